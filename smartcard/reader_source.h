@@ -1,0 +1,37 @@
+#pragma once
+// What the administrator login needs from the smart-card service. The PC/SC transport implements it
+// for real readers; tests implement it over in-process cards.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libapdu/isender.h"
+
+// One reader connection that can also hold the card exclusively against other applications.
+class ISCardConnection : public libapdu::ISender {
+public:
+    // Returns the service's result of the last attempt; never throws.
+    virtual std::int32_t BeginTransaction() = 0;
+    virtual void EndTransaction() = 0;
+};
+
+// One enumerated reader.
+struct ReaderState {
+    std::u16string name;
+    bool cardPresent = false;
+};
+
+class IReaderSource {
+public:
+    virtual ~IReaderSource() = default;
+
+    // Snapshot of the readers, in the service's order. Throws CAException (for example 0x8010002E when
+    // no reader is usable, or the service's own error when it is not running).
+    virtual std::vector<ReaderState> ListReaders() = 0;
+
+    // Connects to the card in the reader; throws CAException on failure. The connection is open for as
+    // long as the returned object lives.
+    virtual std::unique_ptr<ISCardConnection> Connect(const std::u16string& readerName) = 0;
+};
