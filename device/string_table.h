@@ -1,0 +1,57 @@
+#pragma once
+// The one string table of the utility: every user-visible text, keyed by its resource id.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vivev::device {
+
+// Texts are loaded with a 255-character buffer, so at most 254 characters survive.
+inline constexpr std::size_t kStringLoadLimit = 255;
+
+enum StringId : std::uint32_t {
+    IDS_ABOUTBOX = 101,
+    IDS_CAPTION = 200,
+    IDS_SUCCESS_REPLUG = 201,
+    IDS_INTERNAL_ERROR = 202,
+    IDS_API_INIT_ERROR = 203,
+    IDS_DEVICE_SEARCH_ERROR = 204,
+    IDS_NO_DEVICE = 205,
+    IDS_SUCCESS = 206,
+    IDS_OPEN_EXPLORER_ERROR = 275,
+    IDS_FILE_OPEN_READ_ERROR = 276,
+    IDS_NO_FILE_CHOSEN = 277,
+    IDS_CD_WRITE_BLOCK_ERROR = 278,
+    IDS_MEDIA_CHANGED_ERROR = 279,
+    IDS_CD_RESIZE_ERROR = 280,
+    IDS_FORMAT_WARNING = 281,
+    IDS_FORMAT_ERROR = 282,
+    IDS_VIDPID_ERROR = 283,
+    IDS_CD_SIZE_TOO_LARGE = 284,
+    IDS_PIN_EMPTY = 285,
+    IDS_PIN_WRONG = 286,
+    IDS_PIN_BLOCKED = 287,
+    IDS_PIN_UNKNOWN_ERROR = 288,
+    IDS_MORE_THAN_ONE_TOKEN = 289,
+    IDS_RESIZE_NOT_SUPPORTED = 290,
+    IDS_LOAD_ISO_NOT_SUPPORTED = 291,
+    // Texts this platform's build adds to the original table.
+    IDS_NO_SMARTCARD_SERVICE = 292,
+    IDS_LABEL_NOT_ENCODABLE = 293,
+    IDS_ISO_READ_ERROR = 294,
+    IDS_ISO_SIZE_ERROR = 295,
+};
+
+// The full text of an id, or nothing when the table has no such entry.
+std::optional<std::string_view> FindString(std::uint32_t id);
+
+// The text as the message functions show it: cut to the load limit (counted in UTF-16 units),
+// empty for an unknown id. UTF-8.
+std::string LoadString(std::uint32_t id);
+
+// Id of the message that reports an API result code: 206 for 0, the code's own text, or 202.
+std::uint32_t ResultMessageId(std::int32_t code);
+
+}  // namespace vivev::device
