@@ -45,9 +45,9 @@ struct MappedView {
     ErrorCode error = err::kSuccess;
 };
 
-class NamedObjects {
+class INamedObjects {
 public:
-    virtual ~NamedObjects() = default;
+    virtual ~INamedObjects() = default;
 
     // Creates the named mutex, not owned, or opens it when it exists (error kAlreadyExists).
     // An empty name creates a mutex private to this process. A mutex may be taken again by the
