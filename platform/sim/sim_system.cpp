@@ -1,0 +1,13 @@
+#include "platform/sim/sim_system.h"
+
+namespace vivev::platform::sim {
+
+ErrorCode SimSystem::checkAdministrator(bool& isMember) {
+    if (config_.administratorCheckError != err::kSuccess) {
+        return config_.administratorCheckError;
+    }
+    isMember = config_.administrator;
+    return err::kSuccess;
+}
+
+}  // namespace vivev::platform::sim
