@@ -1,0 +1,159 @@
+#include "smartcard/device_lockable.h"
+
+#include <string>
+
+namespace platform = vivev::platform;
+
+namespace {
+// A creator writes three words and the magic, so a table without its magic after this long has
+// lost its creator.
+constexpr int kMagicWaitTries = 5000;
+constexpr std::uint32_t kMagicPollMs = 1;
+
+bool IsDriveLetter(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+// Releases a mutex wait result's hold when the scope ends.
+class HeldMutex {
+public:
+    HeldMutex(platform::INamedObjects& objects, platform::Handle mutex) : objects_(objects), mutex_(mutex) {}
+    ~HeldMutex() { objects_.releaseMutex(mutex_); }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    platform::INamedObjects& objects_;
+    platform::Handle mutex_;
+};
+
+bool IsHeld(platform::WaitResult r) {
+    return r == platform::WaitResult::Signaled || r == platform::WaitResult::Abandoned;
+}
+
+}  // namespace
+
+CDeviceLockable::CDeviceLockable(char letter, LockPorts ports) : CBaseLockable(ports), letter_(letter) {
+    if (!IsDriveLetter(letter)) {
+        throw COsUtils::GeneralError();
+    }
+    try {
+        OpenTable();
+        const std::string wordMutex = std::string(kWordMutexPrefix) + letter;
+        wordMutex_ = CreateNamedMutex(ports_, wordMutex.c_str());
+    } catch (...) {
+        ReleaseResources();
+        throw;
+    }
+}
+
+void CDeviceLockable::OpenTable() {
+    // Creators hold this mutex while they initialise, so whoever gets it next finds the table
+    // either ready or left half-made by a creator that died.
+    const platform::Handle initMutex = CreateNamedMutex(ports_, kInitMutexName);
+    const platform::WaitResult waited = ports_.objects.waitMutex(initMutex, platform::kInfiniteWait);
+    if (!IsHeld(waited)) {
+        ports_.objects.closeHandle(initMutex);
+        throw COsUtils::MutexBad();
+    }
+    struct Closer {
+        LockPorts ports;
+        platform::Handle handle;
+        ~Closer() { ports.objects.closeHandle(handle); }
+    } closeInit{ports_, initMutex};
+    HeldMutex holdInit(ports_.objects, initMutex);
+
+    bool created = false;
+    table_ = OpenDeviceLockTable(ports_, kDeviceLockTableName.data(), created);
+    const platform::MappedView view = ports_.objects.mapView(table_);
+    if (view.address == nullptr) {
+        throw COsUtils::GeneralError();
+    }
+    view_ = static_cast<DeviceLockTable*>(view.address);
+    if (view.size < sizeof(DeviceLockTable)) {
+        // Some other object under the table's name: never touch memory past its end.
+        throw COsUtils::GeneralError();
+    }
+
+    bool initialise = created;
+    if (!created) {
+        // A program that does not take the init mutex may still be writing the table.
+        int tries = waited == platform::WaitResult::Abandoned ? 0 : kMagicWaitTries;
+        while (ports_.objects.interlockedCompareExchange(&view_->magic, 0, 0) != kDeviceLockTableMagic) {
+            if (tries-- <= 0) {
+                initialise = true;
+                break;
+            }
+            ports_.system.sleep(kMagicPollMs);
+        }
+    }
+    if (initialise) {
+        view_->format = kDeviceLockTableFormat;
+        for (std::int32_t& word : view_->words) {
+            ports_.objects.interlockedExchange(&word, 0);
+        }
+        ports_.objects.interlockedExchange(&view_->magic, kDeviceLockTableMagic);
+    }
+    slot_ = &view_->words[letter_ - 'A'];
+}
+
+void CDeviceLockable::ReleaseResources() noexcept {
+    if (wordMutex_.valid()) {
+        ports_.objects.closeHandle(wordMutex_);
+        wordMutex_ = platform::kInvalidHandle;
+    }
+    if (view_ != nullptr) {
+        ports_.objects.unmapView(view_);
+        view_ = nullptr;
+        slot_ = nullptr;
+    }
+    if (table_.valid()) {
+        ports_.objects.closeHandle(table_);
+        table_ = platform::kInvalidHandle;
+    }
+}
+
+CDeviceLockable::~CDeviceLockable() {
+    if (holdsWord_) {
+        try {
+            CDeviceLockable::Unlock();
+        } catch (...) {
+            // Never throw from a destructor; the word mutex is dropped with the handle below.
+        }
+    }
+    ReleaseResources();
+}
+
+void CDeviceLockable::Lock() {
+    if (holdsWord_ || slot_ == nullptr) {
+        throw COsUtils::MutexBad();
+    }
+    const platform::WaitResult waited = ports_.objects.waitMutex(wordMutex_, platform::kInfiniteWait);
+    if (waited == platform::WaitResult::Timeout) {
+        throw COsUtils::MutexNotLocked();
+    }
+    if (!IsHeld(waited)) {
+        throw COsUtils::MutexBad();
+    }
+    if (waited == platform::WaitResult::Abandoned) {
+        // The previous holder died holding the drive: its word is stale.
+        ports_.objects.interlockedExchange(slot_, 0);
+    }
+    // Programs that only use the word may hold it; wait for them.
+    while (TestAndSet(ports_, slot_) != 0) {
+        ports_.system.sleep(0);
+    }
+    holdsWord_ = true;
+}
+
+void CDeviceLockable::Unlock() {
+    if (!holdsWord_) {
+        // Clearing the word now would free another holder's drive.
+        throw COsUtils::MutexBad();
+    }
+    ports_.objects.interlockedExchange(slot_, 0);
+    holdsWord_ = false;
+    if (ports_.objects.releaseMutex(wordMutex_) != platform::err::kSuccess) {
+        throw COsUtils::MutexBad();
+    }
+}
