@@ -1,0 +1,109 @@
+#include "ui/logic/cd_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "device/string_table.h"
+
+namespace vivev::ui {
+namespace {
+
+TEST(CdSizeStepTest, StepsOf128InsideTheLimits) {
+    struct Case {
+        std::int32_t current, delta, next;
+    };
+    const std::vector<Case> cases = {
+        {128, 1, 256},   {256, -1, 128}, {128, -1, 128},   {8192, 1, 8192},
+        {8064, 5, 8192}, {256, 0, 256},  {8192, -3, 8064},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StepCdSize(c.current, c.delta), c.next) << c.current << " " << c.delta;
+    }
+    EXPECT_EQ(CdSizeMiBToSectors(128), 262144u);
+    EXPECT_EQ(CdSizeMiBToSectors(8192), 16777216u);
+}
+
+struct PlanCase {
+    std::uint64_t size;
+    std::vector<IsoChunk> chunks;
+};
+
+TEST(IsoChunkPlanTest, SixtyFourKiBPiecesWithPaddedTail) {
+    const std::vector<PlanCase> cases = {
+        {0, {}},
+        {65536, {{0, 65536, 0, 32}}},
+        {3 * 65536, {{0, 65536, 0, 32}, {65536, 65536, 32, 32}, {131072, 65536, 64, 32}}},
+        // 4464 bytes left: 3 blocks, the last one padded with zeros.
+        {70000, {{0, 65536, 0, 32}, {65536, 4464, 32, 3}}},
+        {65536 + 1, {{0, 65536, 0, 32}, {65536, 1, 32, 1}}},
+    };
+    for (const auto& c : cases) {
+        const IsoChunkPlan plan(c.size);
+        ASSERT_EQ(plan.chunkCount(), c.chunks.size()) << c.size;
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const IsoChunk got = plan.chunk(i);
+            EXPECT_EQ(got.fileOffset, c.chunks[i].fileOffset) << c.size << " #" << i;
+            EXPECT_EQ(got.byteCount, c.chunks[i].byteCount) << c.size << " #" << i;
+            EXPECT_EQ(got.startBlock, c.chunks[i].startBlock) << c.size << " #" << i;
+            EXPECT_EQ(got.blockCount, c.chunks[i].blockCount) << c.size << " #" << i;
+        }
+    }
+}
+
+TEST(IsoFitsCdTest, RefusesEveryImageLargerThanThePartition) {
+    constexpr std::uint64_t kMiB = 1048576;
+    constexpr std::uint32_t k100MiBSectors = 100 * 2048;
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t cdSectors;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, true},
+        {100 * kMiB, k100MiBSectors, true},
+        {100 * kMiB + 1, k100MiBSectors, false},         // one more block than there is room for
+        {100 * kMiB + kMiB / 2, k100MiBSectors, false},  // half a MiB over still does not fit
+        {2048 * 3 + 1, 16, true},                        // 4 blocks of a partition of 16 sectors
+        {2048 * 4 + 1, 16, false},
+        // Sizes whose low 32 bits look small must not pass.
+        {(std::uint64_t{1} << 32) + 2048, k100MiBSectors, false},
+        {(std::uint64_t{1} << 42), 0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsoFitsCd(c.size, c.cdSectors), c.fits) << c.size << " on " << c.cdSectors;
+    }
+}
+
+TEST(IsoProgressTest, PercentAndRate) {
+    EXPECT_EQ(IsoProgressText(1048576, 2097152, 1.0), "Записано 50 %, 1.0 Мб/с");
+    EXPECT_EQ(IsoProgressPercent(0, 0), 100);
+    EXPECT_EQ(IsoProgressText(0, 10, 0.0), "Записано 0 %, 0.0 Мб/с");
+}
+
+TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
+    struct Case {
+        AdminOutcome outcome;
+        CdOperation operation;
+        std::optional<std::uint32_t> id;
+    };
+    const std::vector<Case> cases = {
+        {AdminOutcome::Ok, CdOperation::LoadIso, std::nullopt},
+        {AdminOutcome::Cancelled, CdOperation::ResizeCd, std::nullopt},
+        {AdminOutcome::MoreThanOneToken, CdOperation::LoadIso, 289},
+        {AdminOutcome::NoToken, CdOperation::LoadIso, 291},
+        {AdminOutcome::NoToken, CdOperation::ResizeCd, 290},
+        {AdminOutcome::EmptyPin, CdOperation::LoadIso, 285},
+        {AdminOutcome::WrongPin, CdOperation::ResizeCd, 286},
+        {AdminOutcome::Blocked, CdOperation::LoadIso, 287},
+        {AdminOutcome::UnknownError, CdOperation::LoadIso, 288},
+        {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, 292},
+        {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, 292},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AdminOutcomeMessage(c.outcome, c.operation), c.id) << static_cast<int>(c.outcome);
+    }
+}
+
+}  // namespace
+}  // namespace vivev::ui

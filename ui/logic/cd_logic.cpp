@@ -1,0 +1,85 @@
+#include "ui/logic/cd_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/string_table.h"
+
+namespace vivev::ui {
+
+std::int32_t StepCdSize(std::int32_t current, std::int32_t delta) {
+    std::int32_t next = current;
+    if (delta > 0) {
+        next = current + kCdSizeStepMiB;
+    } else if (delta < 0) {
+        next = current - kCdSizeStepMiB;
+    }
+    return std::clamp(next, kCdSizeMinMiB, kCdSizeMaxMiB);
+}
+
+std::uint32_t CdSizeMiBToSectors(std::int32_t mib) {
+    return static_cast<std::uint32_t>(std::clamp(mib, kCdSizeMinMiB, kCdSizeMaxMiB)) * 2048u;
+}
+
+IsoChunk IsoChunkPlan::chunk(std::uint64_t index) const {
+    IsoChunk c;
+    c.fileOffset = index * kIsoChunkBytes;
+    c.startBlock = static_cast<std::uint32_t>(index * kBlocksPerChunk);
+    const std::uint64_t left = fileSize_ > c.fileOffset ? fileSize_ - c.fileOffset : 0;
+    c.byteCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kIsoChunkBytes));
+    c.blockCount = (c.byteCount + kCdBlockBytes - 1) / kCdBlockBytes;
+    return c;
+}
+
+bool IsoFitsCd(std::uint64_t fileSize, std::uint32_t cdSectors) {
+    const std::uint64_t blocks = IsoChunkPlan(fileSize).totalBlocks();
+    return blocks * kSectorsPerCdBlock <= cdSectors;
+}
+
+int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+    if (bytesTotal == 0) {
+        return 100;
+    }
+    return static_cast<int>(std::min<std::uint64_t>(bytesDone, bytesTotal) * 100 / bytesTotal);
+}
+
+std::string IsoProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, double seconds) {
+    const double mibPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / 1048576.0 / seconds : 0.0;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", mibPerSecond);
+    std::string text = device::LoadString(device::IDS_UI_ISO_PROGRESS_RATE);
+    const auto replace = [&text](std::string_view key, const std::string& value) {
+        if (const auto at = text.find(key); at != std::string::npos) {
+            text.replace(at, key.size(), value);
+        }
+    };
+    replace("%1", std::to_string(IsoProgressPercent(bytesDone, bytesTotal)));
+    replace("%2", rate);
+    return text;
+}
+
+std::optional<std::uint32_t> AdminOutcomeMessage(AdminOutcome outcome, CdOperation operation) {
+    switch (outcome) {
+        case AdminOutcome::Ok:
+        case AdminOutcome::Cancelled:
+            return std::nullopt;
+        case AdminOutcome::MoreThanOneToken:
+            return device::IDS_MORE_THAN_ONE_TOKEN;
+        case AdminOutcome::NoToken:
+            return operation == CdOperation::LoadIso ? device::IDS_LOAD_ISO_NOT_SUPPORTED
+                                                     : device::IDS_RESIZE_NOT_SUPPORTED;
+        case AdminOutcome::EmptyPin:
+            return device::IDS_PIN_EMPTY;
+        case AdminOutcome::WrongPin:
+            return device::IDS_PIN_WRONG;
+        case AdminOutcome::Blocked:
+            return device::IDS_PIN_BLOCKED;
+        case AdminOutcome::UnknownError:
+            return device::IDS_PIN_UNKNOWN_ERROR;
+        case AdminOutcome::NoSmartCardService:
+            return device::IDS_NO_SMARTCARD_SERVICE;
+    }
+    return device::IDS_INTERNAL_ERROR;
+}
+
+}  // namespace vivev::ui

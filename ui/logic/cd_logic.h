@@ -1,0 +1,78 @@
+#pragma once
+// Decisions of the CD-ROM page: the size control's steps, the ISO chunk plan and size check, and
+// which message each outcome of the administrator check shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vivev::ui {
+
+// The CD size in MiB chosen with the up-down control.
+inline constexpr std::int32_t kCdSizeMinMiB = 128;
+inline constexpr std::int32_t kCdSizeMaxMiB = 8192;
+inline constexpr std::int32_t kCdSizeStepMiB = 128;
+
+// One click of the control: any positive delta is one step up, any negative one step down,
+// always kept inside the limits.
+std::int32_t StepCdSize(std::int32_t current, std::int32_t delta);
+
+// MiB to the 512-byte sectors the resize call takes.
+std::uint32_t CdSizeMiBToSectors(std::int32_t mib);
+
+// ISO images are read in 64 KiB pieces and written as up to 32 blocks of 2048 bytes per call.
+inline constexpr std::uint32_t kIsoChunkBytes = 65536;
+inline constexpr std::uint32_t kCdBlockBytes = 2048;
+inline constexpr std::uint32_t kBlocksPerChunk = kIsoChunkBytes / kCdBlockBytes;
+inline constexpr std::uint32_t kSectorsPerCdBlock = 4;
+
+struct IsoChunk {
+    std::uint64_t fileOffset = 0;
+    std::uint32_t byteCount = 0;   // bytes read from the file; the rest of the last block is zero
+    std::uint32_t startBlock = 0;  // first 2048-byte block written by this call
+    std::uint32_t blockCount = 0;  // blocks written by this call (1..32)
+};
+
+class IsoChunkPlan {
+public:
+    explicit IsoChunkPlan(std::uint64_t fileSize) : fileSize_(fileSize) {}
+
+    std::uint64_t fileSize() const { return fileSize_; }
+    std::uint64_t chunkCount() const { return (fileSize_ + kIsoChunkBytes - 1) / kIsoChunkBytes; }
+    // Chunk `index` (< chunkCount()).
+    IsoChunk chunk(std::uint64_t index) const;
+    // 2048-byte blocks of the whole image, the last one padded.
+    std::uint64_t totalBlocks() const { return (fileSize_ + kCdBlockBytes - 1) / kCdBlockBytes; }
+
+private:
+    std::uint64_t fileSize_;
+};
+
+// True when every block of the image lies inside a CD-ROM partition of `cdSectors` 512-byte
+// sectors. The whole 64-bit size counts, so no image is cut or wrapped.
+bool IsoFitsCd(std::uint64_t fileSize, std::uint32_t cdSectors);
+
+// "Записано 42 %, 3.1 Мб/с" for the progress display.
+std::string IsoProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, double seconds);
+int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal);
+
+// The two operations that need the administrator PIN.
+enum class CdOperation { LoadIso, ResizeCd };
+
+// How the administrator check ended.
+enum class AdminOutcome {
+    Ok,         // exactly one token, PIN accepted
+    Cancelled,  // the user closed the PIN dialog
+    MoreThanOneToken,
+    NoToken,  // no reader holds a token of the line
+    EmptyPin,
+    WrongPin,
+    Blocked,
+    UnknownError,       // any other refusal of the PIN
+    NoSmartCardService  // the service is missing or no reader is usable
+};
+
+// The message id shown for an outcome, or nothing for Ok and Cancelled.
+std::optional<std::uint32_t> AdminOutcomeMessage(AdminOutcome outcome, CdOperation operation);
+
+}  // namespace vivev::ui
