@@ -15,6 +15,9 @@ Bytes EncodePin(const std::u16string& pin, int encoding);
 // Overwrites the bytes in a way the compiler cannot drop, and empties the vector.
 void SecureWipe(Bytes& secret);
 
+// Overwrites a typed PIN in place, and empties it.
+void SecureWipe(std::u16string& secret);
+
 // Wipes the vector when the scope ends, whichever way it ends.
 class WipeOnExit {
 public:

@@ -73,4 +73,11 @@ void SecureWipe(Bytes& secret) {
     secret.clear();
 }
 
+void SecureWipe(std::u16string& secret) {
+    if (!secret.empty()) {
+        OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
+    }
+    secret.clear();
+}
+
 }  // namespace libapdu

@@ -1,0 +1,31 @@
+#pragma once
+// The administrator check that guards the CD-ROM operations: exactly one token of the product line
+// must be attached, and the user must know its administrator PIN. Shared by the GUI and the CLI; the
+// PIN prompt is theirs.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "smartcard/reader_source.h"
+
+enum class AdminCheckOutcome {
+    Ok,                // exactly one token, PIN accepted
+    Cancelled,         // the user closed the PIN prompt
+    MoreThanOneToken,  // no PIN was asked
+    NoToken,           // no reader holds a usable token of the line; no PIN was asked
+    EmptyPin,          // nothing was sent to the card
+    WrongPin,
+    Blocked,
+    UnknownError,       // any other refusal of the PIN
+    NoSmartCardService  // the service is not running, or no reader is usable
+};
+
+// Shows the PIN prompt; returns the PIN typed, or nothing when the user cancelled.
+using PinPrompt = std::function<std::optional<std::u16string>()>;
+
+// Lists the readers, connects to each (counting the tokens that open), asks for the PIN when there is
+// exactly one, and checks it inside a card transaction. The token is closed again on every path.
+AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin);
+
+const char* AdminCheckOutcomeName(AdminCheckOutcome outcome);

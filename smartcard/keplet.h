@@ -1,0 +1,50 @@
+#pragma once
+// Finds the readers that hold a card of the product line, opens the token on one of them and checks
+// its administrator PIN.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libapdu/ext.h"
+#include "libapdu/token.h"
+#include "smartcard/reader_source.h"
+
+class CKeplet {
+public:
+    // The applet kinds Connect tries, in order.
+    static constexpr std::uint16_t kKinds[] = {static_cast<std::uint16_t>(libapdu::AppletKind::Tolvar)};
+
+    explicit CKeplet(IReaderSource& readers);
+    virtual ~CKeplet();
+    CKeplet(const CKeplet&) = delete;
+    CKeplet& operator=(const CKeplet&) = delete;
+
+    // Fills names with the readers whose card has a known answer-to-reset. Listing and connection
+    // failures throw CAException.
+    void ListTokenReaders(std::vector<std::u16string>& names);
+
+    // Opens a token on the reader and selects its applet. Throws CAException (0xFFFF when no known
+    // applet answers); the token held before stays open then.
+    void Connect(const std::u16string& reader);
+
+    // Checks the administrator PIN on the open token; throws CAException on any refusal (low 16 bits
+    // 0x6300 wrong PIN, 0x6983 blocked).
+    void LoginAdmin(const std::u16string& pin);
+
+    // Releases the token and its connection.
+    void Close();
+
+    // The open token's connection, for the caller's transaction around LoginAdmin; null when closed.
+    ISCardConnection* Sender() const { return sender; }
+    const std::u16string& ReaderName() const { return readerName; }
+    std::uint16_t CurrentKind() const { return currentKind; }
+
+private:
+    IReaderSource& readers;
+    ext::shared_ptr<libapdu::IToken> token;
+    ISCardConnection* sender = nullptr;  // owned by the token
+    std::vector<std::uint16_t> selectedKinds;
+    std::u16string readerName;
+    std::uint16_t currentKind = 0;
+};

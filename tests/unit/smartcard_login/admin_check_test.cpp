@@ -1,0 +1,184 @@
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "smartcard/admin_check.h"
+#include "smartcard/keplet.h"
+#include "virtual_readers.h"
+
+namespace {
+
+using login_testing::Bytes;
+using login_testing::VirtualReaders;
+using vivev::sim::AtrChoice;
+using vivev::sim::PinRef;
+using vivev::sim::VirtualCard;
+using vivev::sim::VirtualCardConfig;
+
+enum class Slot { Empty, Token, BlockedToken, UnknownAtr, NoApplet };
+
+std::unique_ptr<VirtualCard> MakeCard(Slot slot) {
+    VirtualCardConfig config;
+    switch (slot) {
+        case Slot::Empty:
+            return nullptr;
+        case Slot::Token:
+            break;
+        case Slot::BlockedToken:
+            config.admin.triesLeft = 0;
+            break;
+        case Slot::UnknownAtr:
+            config.atr = AtrChoice::Unknown;
+            break;
+        case Slot::NoApplet:
+            config.infoFile = Bytes(97, 0x04);  // known ATR, but the applet is unusable
+            break;
+    }
+    auto card = std::make_unique<VirtualCard>(config);
+    card->powerOn();
+    return card;
+}
+
+bool IsVerify(const Bytes& command) {
+    return command.size() >= 2 && command[0] == 0x00 && command[1] == 0x20;
+}
+
+struct CheckCase {
+    const char* name;
+    std::vector<Slot> slots;
+    std::optional<std::u16string> pin;
+    AdminCheckOutcome expected;
+    bool prompted;
+    int transactions;  // begun and ended
+    std::optional<std::uint32_t> listError = std::nullopt;
+    std::optional<std::uint16_t> verifyAnswer = std::nullopt;
+};
+
+class AdminCheckTest : public ::testing::TestWithParam<CheckCase> {
+protected:
+    void SetUp() override {
+        const CheckCase& c = GetParam();
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            cards.push_back(MakeCard(c.slots[i]));
+            readers.slots.push_back({u"Virtual Reader " + std::u16string(1, static_cast<char16_t>(u'0' + i)),
+                                     cards.back().get()});
+        }
+        readers.listError = c.listError;
+        if (c.verifyAnswer) {
+            const std::uint16_t sw = *c.verifyAnswer;
+            readers.override = [sw](const Bytes& command) -> std::optional<Bytes> {
+                if (!IsVerify(command)) {
+                    return std::nullopt;
+                }
+                return Bytes{static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)};
+            };
+        }
+    }
+
+    std::vector<std::unique_ptr<VirtualCard>> cards;
+    VirtualReaders readers;
+};
+
+TEST_P(AdminCheckTest, Outcome) {
+    const CheckCase& c = GetParam();
+    bool prompted = false;
+    const AdminCheckOutcome outcome = RunAdminCheck(readers, [&] {
+        prompted = true;
+        return c.pin;
+    });
+    EXPECT_EQ(outcome, c.expected) << AdminCheckOutcomeName(outcome);
+    EXPECT_EQ(prompted, c.prompted);
+    EXPECT_EQ(readers.counters.begins, c.transactions);
+    EXPECT_EQ(readers.counters.ends, c.transactions);
+    EXPECT_EQ(readers.counters.open, 0) << "every connection is closed again";
+    if (!c.transactions) {
+        for (const Bytes& command : readers.counters.sent) {
+            EXPECT_FALSE(IsVerify(command)) << "no PIN may reach the card";
+        }
+    }
+}
+
+const std::u16string kRight = u"87654321";
+const std::u16string kWrong = u"00000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminCheckTest,
+    ::testing::Values(
+        CheckCase{"OneTokenRightPin", {Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 1},
+        CheckCase{"WrongPin", {Slot::Token}, kWrong, AdminCheckOutcome::WrongPin, true, 1},
+        CheckCase{"Blocked", {Slot::BlockedToken}, kRight, AdminCheckOutcome::Blocked, true, 1},
+        CheckCase{
+            "TwoTokens", {Slot::Token, Slot::Token}, kRight, AdminCheckOutcome::MoreThanOneToken, false, 0},
+        CheckCase{"UnknownAtr", {Slot::UnknownAtr}, kRight, AdminCheckOutcome::NoToken, false, 0},
+        CheckCase{"EmptyReader", {Slot::Empty}, kRight, AdminCheckOutcome::NoToken, false, 0},
+        CheckCase{"KnownAtrWithoutApplet", {Slot::NoApplet}, kRight, AdminCheckOutcome::NoToken, false, 0},
+        // A card that does not open neither counts as a token nor displaces the one that did.
+        CheckCase{"TokenThenCardWithoutApplet",
+                  {Slot::Token, Slot::NoApplet},
+                  kRight,
+                  AdminCheckOutcome::Ok,
+                  true,
+                  1},
+        CheckCase{"CardWithoutAppletThenToken",
+                  {Slot::NoApplet, Slot::Token},
+                  kRight,
+                  AdminCheckOutcome::Ok,
+                  true,
+                  1},
+        CheckCase{
+            "TokenBesideEmptyReader", {Slot::Empty, Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 1},
+        CheckCase{"EmptyPin", {Slot::Token}, u"", AdminCheckOutcome::EmptyPin, true, 0},
+        CheckCase{"Cancelled", {Slot::Token}, std::nullopt, AdminCheckOutcome::Cancelled, true, 0},
+        CheckCase{"NoReaders", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010002E},
+        CheckCase{"NoService", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010001D},
+        CheckCase{"OtherRefusal",
+                  {Slot::Token},
+                  kRight,
+                  AdminCheckOutcome::UnknownError,
+                  true,
+                  1,
+                  std::nullopt,
+                  0x6A88}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The card's own counter decides: a wrong PIN costs one try, the right one restores them.
+TEST(AdminCheck, CardCounterFollowsTheAttempts) {
+    auto card = MakeCard(Slot::Token);
+    VirtualReaders readers;
+    readers.slots.push_back({u"Reader", card.get()});
+    EXPECT_EQ(RunAdminCheck(readers, [] { return kWrong; }), AdminCheckOutcome::WrongPin);
+    EXPECT_EQ(card->pin(PinRef::Admin).triesLeft, 9);
+    EXPECT_EQ(RunAdminCheck(readers, [] { return kRight; }), AdminCheckOutcome::Ok);
+    EXPECT_EQ(card->pin(PinRef::Admin).triesLeft, 10);
+    EXPECT_TRUE(card->verified(PinRef::Admin));
+}
+
+TEST(Keplet, ConnectWithoutAppletThrowsAndKeepsTheOpenToken) {
+    auto token = MakeCard(Slot::Token);
+    auto other = MakeCard(Slot::NoApplet);
+    VirtualReaders readers;
+    readers.slots = {{u"A", token.get()}, {u"B", other.get()}};
+    CKeplet keplet(readers);
+    std::vector<std::u16string> names{u"stale"};
+    keplet.ListTokenReaders(names);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B"}));
+
+    keplet.Connect(u"A");
+    try {
+        keplet.Connect(u"B");
+        ADD_FAILURE() << "no exception";
+    } catch (const CAException& e) {
+        EXPECT_EQ(e.code, 0xFFFFu);
+        EXPECT_EQ(e.file, R"(.\Keplet)");
+        EXPECT_EQ(e.line, 80u);
+    }
+    EXPECT_EQ(keplet.ReaderName(), u"A");
+    EXPECT_EQ(keplet.CurrentKind(), 0x2101);
+    EXPECT_NO_THROW(keplet.LoginAdmin(kRight));
+    keplet.Close();
+    EXPECT_EQ(keplet.Sender(), nullptr);
+    EXPECT_EQ(readers.counters.open, 0);
+}
+
+}  // namespace

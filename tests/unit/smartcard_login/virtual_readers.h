@@ -1,0 +1,96 @@
+#pragma once
+// A reader source over in-process virtual cards: each reader is empty or holds one card; connections
+// count their transactions and can have single answers replaced.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libapdu/exceptions.h"
+#include "sim/card/virtual_card.h"
+#include "smartcard/reader_source.h"
+
+namespace login_testing {
+
+using libapdu::Bytes;
+
+struct ReaderSlot {
+    std::u16string name;
+    vivev::sim::VirtualCard* card = nullptr;  // null: no card in the reader
+};
+
+struct Counters {
+    int connects = 0;
+    int open = 0;  // connections alive now
+    int begins = 0;
+    int ends = 0;
+    std::vector<Bytes> sent;
+};
+
+// Returns a replacement answer for a command, or nothing to let the card answer.
+using AnswerOverride = std::function<std::optional<Bytes>(const Bytes& command)>;
+
+class VirtualConnection : public ISCardConnection {
+public:
+    VirtualConnection(vivev::sim::VirtualCard& card_, Counters& counters_, AnswerOverride override_)
+        : card(card_), counters(counters_), override(std::move(override_)) {
+        ++counters.open;
+    }
+    ~VirtualConnection() override { --counters.open; }
+
+    void Transmit(const Bytes& command, Bytes& response) override {
+        counters.sent.push_back(command);
+        std::optional<Bytes> replaced = override ? override(command) : std::nullopt;
+        Bytes answer = replaced ? *replaced : card.transmit(std::span<const std::uint8_t>(command));
+        if (answer.size() > response.size()) {
+            throw CAException(0x80100008, "virtual reader", 1);  // buffer too small
+        }
+        response = std::move(answer);
+    }
+    Bytes GetAtr() override { return card.atr(); }
+    std::int32_t BeginTransaction() override {
+        ++counters.begins;
+        return 0;
+    }
+    void EndTransaction() override { ++counters.ends; }
+
+private:
+    vivev::sim::VirtualCard& card;
+    Counters& counters;
+    AnswerOverride override;
+};
+
+class VirtualReaders : public IReaderSource {
+public:
+    std::vector<ReaderState> ListReaders() override {
+        if (listError) {
+            throw CAException(*listError, "virtual reader", 2);
+        }
+        std::vector<ReaderState> out;
+        for (const ReaderSlot& slot : slots) {
+            out.push_back({slot.name, slot.card != nullptr});
+        }
+        return out;
+    }
+
+    std::unique_ptr<ISCardConnection> Connect(const std::u16string& readerName) override {
+        for (const ReaderSlot& slot : slots) {
+            if (slot.name == readerName && slot.card != nullptr) {
+                ++counters.connects;
+                return std::make_unique<VirtualConnection>(*slot.card, counters, override);
+            }
+        }
+        throw CAException(0x8010000C, "virtual reader", 3);  // no smart card
+    }
+
+    std::vector<ReaderSlot> slots;
+    std::optional<std::uint32_t> listError;
+    AnswerOverride override;
+    Counters counters;
+};
+
+}  // namespace login_testing
