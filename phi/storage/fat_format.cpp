@@ -18,6 +18,7 @@ constexpr std::uint8_t kTypeFat32Lba = 0x0C;
 constexpr std::uint32_t kFat32EndOfChain = 0x0FFFFFFF;
 constexpr std::uint32_t kFat32Media = 0x0FFFFF00 | kMedia;
 constexpr std::string_view kNoName = "NO NAME";
+constexpr std::string_view kInvalidLabelChars = "\"*+,./:;<=>?[\\]|";
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -88,7 +89,8 @@ void putFatHeader(Buffer& buf, FatType type) {
 std::int32_t writeArea(ISectorSink& sink, Buffer& buf, std::uint32_t start, std::uint32_t total) {
     const std::uint32_t whole = total / kChunkSectors;
     for (std::uint32_t i = 0; i < whole; ++i) {
-        if (const auto rc = sink.writeSectors(start + i * kChunkSectors, sectors(buf, kChunkSectors)); rc != 0) {
+        if (const auto rc = sink.writeSectors(start + i * kChunkSectors, sectors(buf, kChunkSectors));
+            rc != 0) {
             return rc;
         }
         if (i == 0) {
@@ -117,7 +119,8 @@ Buffer buildMbr(const FatLayout& l) {
     const std::uint32_t spt = l.chs.sectorsPerTrack;
     if (l.type == FatType::Fat32) {
         const std::uint32_t h = l.partitionStart;
-        putChs(e.startHead, e.startSector, e.startCylinder, (h / spt) % heads, h % spt + 1, h / (spt * heads));
+        putChs(e.startHead, e.startSector, e.startCylinder, (h / spt) % heads, h % spt + 1,
+               h / (spt * heads));
         e.type = kTypeFat32Lba;
         const std::uint32_t p = l.partitionSectors;
         std::uint32_t c = p / (spt * heads);
@@ -214,12 +217,22 @@ std::string volumeLabelText(std::span<const char> labelBytes) {
         if (c == '\0' || label.size() == kLabelLength) {
             break;
         }
-        label.push_back(c);
+        // Characters a FAT name may not hold would make the label entry invalid, and checkers
+        // remove such a label; they become underscores instead.
+        const auto u = static_cast<unsigned char>(c);
+        const bool invalid = u < 0x20 || u == 0x7F || kInvalidLabelChars.find(c) != std::string_view::npos;
+        label.push_back(invalid ? '_' : c);
+    }
+    // A first byte of 0xE5 marks a deleted entry; FAT stores it as 0x05.
+    if (!label.empty() && static_cast<unsigned char>(label[0]) == 0xE5) {
+        label[0] = 0x05;
     }
     return label;
 }
 
-bool hasLabelEntry(std::string_view label) { return !label.empty() && !label.starts_with(kNoLabelMarker); }
+bool hasLabelEntry(std::string_view label) {
+    return !label.empty() && !label.starts_with(kNoLabelMarker);
+}
 
 std::int32_t writeFatTables(ISectorSink& sink, const FatLayout& l, std::uint8_t unit, std::string_view label,
                             bool rangeClear) {
@@ -293,7 +306,8 @@ std::int32_t formatFat(ISectorSink& sink, const FatFormatOptions& o) {
     if (layout.type != FatType::Fat32) {
         return sink.writeSectors(layout.partitionStart, sectors(boot, layout.reservedSectors));
     }
-    if (const auto rc = sink.writeSectors(layout.partitionStart, sectors(boot, kFat32BootRegionSectors)); rc != 0) {
+    if (const auto rc = sink.writeSectors(layout.partitionStart, sectors(boot, kFat32BootRegionSectors));
+        rc != 0) {
         return rc;
     }
     return sink.writeSectors(layout.partitionStart + kFat32BackupBootSector,

@@ -32,7 +32,8 @@ inline constexpr std::size_t kLabelLength = 11;
 // A label starting with this text stands for "no label".
 inline constexpr std::string_view kNoLabelMarker = "UNKNOW_X";
 
-// The label as the volume stores it: the bytes up to the first zero byte, at most 11 of them.
+// The label as the volume stores it: the bytes up to the first zero byte, at most 11 of them,
+// with characters that a FAT name may not hold replaced by underscores.
 std::string volumeLabelText(std::span<const char> labelBytes);
 // Whether a volume-label entry is written for this label.
 bool hasLabelEntry(std::string_view label);
@@ -53,7 +54,7 @@ std::int32_t formatFat(ISectorSink& sink, const FatFormatOptions& options);
 
 // Writes both FAT copies (each starting with the media and end-of-chain entries) and the root
 // directory with the label entry, if any.
-std::int32_t writeFatTables(ISectorSink& sink, const FatLayout& layout, std::uint8_t unit, std::string_view label,
-                            bool rangeClear);
+std::int32_t writeFatTables(ISectorSink& sink, const FatLayout& layout, std::uint8_t unit,
+                            std::string_view label, bool rangeClear);
 
 }  // namespace vivev::phi::storage

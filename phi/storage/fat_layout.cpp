@@ -26,7 +26,8 @@ constexpr std::array<TableRow, 8> kFat32ClusterTable{{
     {268435456, 128},
 }};
 
-constexpr std::array<std::uint32_t, 16> kFlashBase{16, 32, 16, 32, 64, 16, 32, 64, 128, 32, 32, 64, 64, 128, 16, 16};
+constexpr std::array<std::uint32_t, 16> kFlashBase{16,  32, 16, 32, 64, 16,  32, 64,
+                                                   128, 32, 32, 64, 64, 128, 16, 16};
 
 LayoutStatus layoutFat12Or16(FatType type, std::uint32_t total, FatLayout& out) {
     if (total <= kSmallPartitionStart) {

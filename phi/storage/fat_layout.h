@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kSmallFat16Sectors = 65536;
 inline constexpr std::uint32_t kFat12ClusterLimit = 4085;
 inline constexpr std::uint32_t kFat16ClusterLimit = 65525;
 
-inline constexpr std::uint32_t kSmallPartitionStart = 32;   // FAT12/16: after one 32-sector track
+inline constexpr std::uint32_t kSmallPartitionStart = 32;    // FAT12/16: after one 32-sector track
 inline constexpr std::uint32_t kFat32PartitionStart = 8064;  // FAT32: 4 MiB less one track
 inline constexpr std::uint32_t kMbrTrackSectors = 32;
 inline constexpr std::uint32_t kRootEntries = 512;

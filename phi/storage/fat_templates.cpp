@@ -61,7 +61,8 @@ void setSignature(std::uint8_t (&sig)[2]) {
     sig[1] = kBootSignature1;
 }
 
-constexpr std::string_view kNotBootable = "This disk is not bootable. Remove it and restart the computer.\r\n";
+constexpr std::string_view kNotBootable =
+    "This disk is not bootable. Remove it and restart the computer.\r\n";
 
 }  // namespace
 
