@@ -30,6 +30,30 @@ enum class InquiryForm : std::uint8_t { Pmap1234, Ffap1234, PmapShort };
 // Which capacity fields of the "RD" page carry the flash size (older family).
 enum class RdCapacityForm : std::uint8_t { Product, Geometry, Planes };
 
+// Answers the token generates; a patch overwrites bytes of one of them (odd devices for tests).
+enum class AnswerKind : std::uint8_t {
+    Plain,
+    Info,
+    Rd,
+    PartitionTable,
+    Attributes,
+    VendorPage8,
+    VendorPage12,
+    CapacityPage,
+    CapacityOlder,
+    InterfaceQuery,
+    PermanentSet,
+    Inquiry,
+    State,
+    ModeSense,
+};
+
+struct AnswerPatch {
+    AnswerKind answer = AnswerKind::Plain;
+    std::uint16_t offset = 0;
+    std::vector<std::uint8_t> bytes;  // written over the answer; bytes past its end are dropped
+};
+
 struct Protection {
     bool set = false;
     bool active = false;
@@ -84,7 +108,9 @@ struct TokenModel {
     std::uint8_t controllerState = 0xA0;
     std::uint8_t stateDetail = 0;
 
-    std::uint16_t inputReportLength = 65;  // HID input report length, report id included
+    std::uint16_t inputReportLength = 65;  // HID input report length, report id included, 9..4096
+
+    std::vector<AnswerPatch> patches;
 
     // Backing store of the flash; empty = a temporary file removed with the token. An existing
     // file written by an earlier token is reopened with its contents and stored "INFO" page.
