@@ -136,20 +136,6 @@ struct PosixNamedObjects::SharedMutex {
     pthread_mutex_t mutex;
 };
 
-struct PosixNamedObjects::MutexMapping {
-    SharedMutex* mutex = nullptr;
-    std::size_t size = 0;  // 0: allocated in this process, not mapped
-    ino_t inode = 0;       // of the object mapped, to notice one removed and made anew
-    ~MutexMapping() {
-        if (size != 0) {
-            ::munmap(mutex, size);
-        } else if (mutex != nullptr) {
-            pthread_mutex_destroy(&mutex->mutex);
-            delete mutex;
-        }
-    }
-};
-
 struct PosixNamedObjects::Object {
     SharedMutex* mutex = nullptr;  // set for a mutex handle
     int fd = -1;                   // set for a shared-memory handle
@@ -157,14 +143,27 @@ struct PosixNamedObjects::Object {
 
 namespace {
 
-int initMutex(PosixNamedObjects::SharedMutex* m, bool shared) {
+using SharedMutex = PosixNamedObjects::SharedMutex;
+
+// The named mutexes this process has mapped, by file identity; never unmapped (see the header).
+struct MappedMutexes {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, SharedMutex*> byFile;
+};
+
+MappedMutexes& mappedMutexes() {
+    static auto* mapped = new MappedMutexes;  // never destroyed: exit must not unmap a held mutex
+    return *mapped;
+}
+
+int initMutex(SharedMutex* m, bool shared) {
     pthread_mutexattr_t attr;
     int e = pthread_mutexattr_init(&attr);
     if (e != 0) {
         return e;
     }
     e = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (e == 0) {
+    if (e == 0 && shared) {
         e = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     }
     if (e == 0 && shared) {
@@ -192,6 +191,9 @@ PosixNamedObjects::~PosixNamedObjects() {
         if (object.fd >= 0) {
             ::close(object.fd);
         }
+    }
+    for (auto& m : unnamedMutexes_) {
+        pthread_mutex_destroy(&m->mutex);
     }
 }
 
@@ -230,36 +232,22 @@ Handle PosixNamedObjects::addObject(Object object) {
 }
 
 NamedResult PosixNamedObjects::openOrCreateMutex(std::string_view name, bool create) {
-    std::lock_guard lock(mutex_);
     if (name.empty()) {
         if (!create) {
             return {kInvalidHandle, err::kInvalidName};
         }
-        auto mapping = std::make_unique<MutexMapping>();
-        mapping->mutex = new SharedMutex{};
-        if (int e = initMutex(mapping->mutex, false); e != 0) {
-            delete mapping->mutex;
-            mapping->mutex = nullptr;
+        auto m = std::make_unique<SharedMutex>();
+        if (int e = initMutex(m.get(), false); e != 0) {
             return {kInvalidHandle, fromErrno(e)};
         }
-        SharedMutex* m = mapping->mutex;
-        mutexMappings_.emplace("anonymous." + std::to_string(nextHandle_), std::move(mapping));
-        return {addObject({m, -1}), err::kSuccess};
+        std::lock_guard lock(mutex_);
+        SharedMutex* raw = m.get();
+        unnamedMutexes_.push_back(std::move(m));
+        return {addObject({raw, -1}), err::kSuccess};
     }
     const std::string pname = posixName("mtx", name);
     if (pname.empty()) {
         return {kInvalidHandle, err::kInvalidName};
-    }
-    if (auto it = mutexMappings_.find(pname); it != mutexMappings_.end()) {
-        // Still mapped here; the object may meanwhile have been removed by name, so check.
-        struct stat st {};
-        const bool present = ::stat(shmPath(pname).c_str(), &st) == 0 && st.st_ino == it->second->inode;
-        if (present) {
-            return {addObject({it->second->mutex, -1}), create ? named_err::kAlreadyExists : err::kSuccess};
-        }
-        // Handles opened before may still use the old mapping; keep it until the adapter goes.
-        retiredMappings_.push_back(std::move(it->second));
-        mutexMappings_.erase(it);
     }
     const OpenResult opened = openOrCreate(pname, create, [](int fd) {
         if (::ftruncate(fd, sizeof(SharedMutex)) != 0) {
@@ -276,27 +264,37 @@ NamedResult PosixNamedObjects::openOrCreateMutex(std::string_view name, bool cre
     if (opened.fd < 0) {
         return {kInvalidHandle, opened.error};
     }
+    SharedMutex* m = nullptr;
+    ErrorCode failure = err::kSuccess;
     struct stat st {};
     if (::fstat(opened.fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof(SharedMutex)) {
-        ::close(opened.fd);
-        return {kInvalidHandle, err::kInvalidHandle};
+        failure = err::kInvalidHandle;
+    } else {
+        MappedMutexes& mapped = mappedMutexes();
+        std::lock_guard lock(mapped.lock);
+        const auto key = std::make_pair(st.st_dev, st.st_ino);
+        if (auto it = mapped.byFile.find(key); it != mapped.byFile.end()) {
+            m = it->second;
+        } else {
+            void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, opened.fd, 0);
+            if (p == MAP_FAILED) {
+                failure = fromErrno(errno);
+            } else if (static_cast<SharedMutex*>(p)->magic != kMutexMagic ||
+                       static_cast<SharedMutex*>(p)->version != kMutexVersion) {
+                // Some other object under our name: refuse it rather than lock garbage.
+                ::munmap(p, sizeof(SharedMutex));
+                failure = err::kInvalidHandle;
+            } else {
+                m = static_cast<SharedMutex*>(p);
+                mapped.byFile.emplace(key, m);
+            }
+        }
     }
-    void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, opened.fd, 0);
-    const int mapErrno = errno;
     ::close(opened.fd);
-    if (p == MAP_FAILED) {
-        return {kInvalidHandle, fromErrno(mapErrno)};
+    if (m == nullptr) {
+        return {kInvalidHandle, failure};
     }
-    auto mapping = std::make_unique<MutexMapping>();
-    mapping->mutex = static_cast<SharedMutex*>(p);
-    mapping->size = sizeof(SharedMutex);
-    mapping->inode = st.st_ino;
-    if (mapping->mutex->magic != kMutexMagic || mapping->mutex->version != kMutexVersion) {
-        // Some other object under our name: refuse it rather than lock garbage.
-        return {kInvalidHandle, err::kInvalidHandle};
-    }
-    SharedMutex* m = mapping->mutex;
-    mutexMappings_[pname] = std::move(mapping);
+    std::lock_guard lock(mutex_);
     const ErrorCode error = (opened.existed && create) ? named_err::kAlreadyExists : err::kSuccess;
     return {addObject({m, -1}), error};
 }

@@ -19,9 +19,11 @@
 // mutex is made consistent again. A new object (mutex or memory) is built under a temporary name
 // and linked into place only once it is complete, so an opener never sees a half-made one.
 //
-// Objects outlive the processes that use them (until removed or the machine restarts); a mutex
-// mapping is kept by this adapter until the adapter is destroyed, because the kernel walks a dead
-// thread's held robust mutexes through their mapped addresses.
+// Objects outlive the processes that use them (until removed or the machine restarts). A process
+// maps each named mutex once, shared by all adapters, and never unmaps it: the kernel finds the
+// robust mutexes a dying thread holds through their mapped addresses, so a mapping must outlive
+// every holder, including an adapter destroyed while its mutex is held, up to process exit.
+// An unnamed mutex is private to the process and is not robust; it is freed with its adapter.
 
 #include <cstdint>
 #include <map>
@@ -78,7 +80,6 @@ public:
     struct SharedMutex;
 
 private:
-    struct MutexMapping;
     struct Object;
 
     NamedResult openOrCreateMutex(std::string_view name, bool create);
@@ -89,8 +90,7 @@ private:
     std::mutex mutex_;  // guards the tables below
     std::uint64_t nextHandle_ = 1;
     std::unordered_map<std::uint64_t, Object> objects_;
-    std::map<std::string, std::unique_ptr<MutexMapping>> mutexMappings_;  // by POSIX name
-    std::vector<std::unique_ptr<MutexMapping>> retiredMappings_;
+    std::vector<std::unique_ptr<SharedMutex>> unnamedMutexes_;
     std::map<void*, std::size_t> views_;
 };
 
