@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "phi/access_mode.h"
 #include "platform/error.h"
@@ -19,6 +20,16 @@ inline constexpr std::size_t kMaxTokens = 16;
 inline constexpr std::size_t kLettersPerToken = 8;
 // Longest HID interface path the target keeps (terminator excluded).
 inline constexpr std::size_t kMaxInterfacePath = 2047;
+
+// Accepted (vendor id, product id) pairs of a scan; empty accepts everything.
+struct VendorProductPair {
+    std::int32_t vendorId = 0;
+    std::int32_t productId = 0;
+};
+using VendorProductFilter = std::vector<VendorProductPair>;
+
+// Most pairs a filter may hold.
+inline constexpr std::size_t kMaxFilterPairs = 256;
 
 // Identity of the last device read, filled by readIdentity(). Texts are terminated.
 struct IdentityCache {
@@ -53,6 +64,8 @@ struct PhiApiState {
     std::array<std::array<char, kLettersPerToken>, kMaxTokens> tokenLetters{};
     std::int32_t tokenCount = 0;
     PhiDevice device;
+    // Filter of the last scan, kept for the re-check of the unprivileged road.
+    VendorProductFilter hidFilter;
 };
 
 PhiApiState& apiState();
