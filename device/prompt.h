@@ -3,6 +3,7 @@
 // the Qt shell shows real dialogs, the command-line tool prints, and tests script the answers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vivev::device {
@@ -20,10 +21,23 @@ struct MessageRequest {
     bool ownedByMainWindow = false;
 };
 
+// A file choice: the dialog form, its filter ("ISO файлы (*.iso)" style, UTF-8) and default extension.
+struct FileRequest {
+    std::string filter;
+    std::string defaultExtension;  // with the dot, e.g. ".iso"
+    bool saveForm = false;         // the save form of the dialog rather than the open form
+};
+
 class IPrompt {
 public:
     virtual ~IPrompt() = default;
     virtual MessageAnswer ShowMessage(const MessageRequest& request) = 0;
+    // The chosen path (UTF-8), or nothing when the dialog was not ended with OK. Without a person to
+    // ask, nothing is chosen.
+    virtual std::optional<std::string> ChooseFile(const FileRequest& /*request*/) { return std::nullopt; }
+    // The administrator PIN as typed, or nothing when the dialog was cancelled. Without a person to
+    // ask, the request is cancelled.
+    virtual std::optional<std::u16string> RequestAdminPin() { return std::nullopt; }
 };
 
 // The prompt in use. Until a program installs its own, messages go to standard error.
