@@ -32,7 +32,7 @@ public:
     // This drive's word inside the shared table.
     std::int32_t* slot() const { return slot_; }
 
-    // Name of the table, and of the mutex that serialises its initialisation.
+    // The mutex that serialises the table's initialisation, and the prefix of the per-word mutexes.
     static constexpr const char* kInitMutexName = "UVO_HID_DEVICE_LOCKS_SM_Init";
     static constexpr const char* kWordMutexPrefix = "UVOHidLockWord_";
 
