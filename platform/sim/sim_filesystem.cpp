@@ -1,0 +1,172 @@
+// The file-system port of the simulated host. Token volumes are read through the token itself, so
+// space and label show what was last written to the medium.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <utf8.h>
+
+#include "platform/sim/sim_host_impl.h"
+#include "platform/sim/volume_reader.h"
+
+namespace vivev::platform::sim {
+
+namespace {
+
+constexpr std::uint8_t kOpRead10 = 0x28;
+constexpr std::uint32_t kMaxBlocksPerRead = 64;
+
+char rootLetter(std::u16string_view root) {
+    if ((root.size() != 2 && root.size() != 3) || root[1] != u':' || (root.size() == 3 && root[2] != u'\\')) {
+        return 0;
+    }
+    char16_t c = root[0];
+    if (c >= u'a' && c <= u'z') {
+        c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return (c >= u'A' && c <= u'Z') ? static_cast<char>(c) : 0;
+}
+
+// READ(10) of whole blocks through the token, for any byte range.
+ReadBytes tokenReader(SimHost::Impl& h, std::size_t token, std::uint32_t generation, std::uint8_t unit,
+                      std::uint32_t blockSize) {
+    return [&h, token, generation, unit, blockSize](std::uint64_t offset,
+                                                    std::span<std::uint8_t> out) -> ErrorCode {
+        std::uint64_t pos = offset;
+        std::size_t done = 0;
+        while (done < out.size()) {
+            if (!h.tokenCurrent(token, generation)) {
+                return err::kDeviceNotConnected;
+            }
+            std::uint64_t lba = pos / blockSize;
+            std::uint64_t skip = pos % blockSize;
+            std::uint64_t want = out.size() - done;
+            auto blocks = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>((skip + want + blockSize - 1) / blockSize, kMaxBlocksPerRead));
+            if (lba + blocks > 0xFFFFFFFFull) {
+                return err::kInvalidParameter;
+            }
+            std::uint8_t cdb[10] = {kOpRead10,
+                                    0,
+                                    static_cast<std::uint8_t>(lba >> 24),
+                                    static_cast<std::uint8_t>(lba >> 16),
+                                    static_cast<std::uint8_t>(lba >> 8),
+                                    static_cast<std::uint8_t>(lba),
+                                    0,
+                                    static_cast<std::uint8_t>(blocks >> 8),
+                                    static_cast<std::uint8_t>(blocks),
+                                    0};
+            auto r = h.slots[token].link->scsi(unit, cdb, {}, blocks * blockSize);
+            if (r.io != vivev::sim::IoStatus::Ok) {
+                return ioErrorOf(r.io);
+            }
+            if (r.status != kScsiStatusGood || r.data.size() != std::size_t{blocks} * blockSize) {
+                return err::kIoDevice;
+            }
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(blocks * blockSize - skip, want));
+            std::copy_n(r.data.begin() + static_cast<std::ptrdiff_t>(skip), take,
+                        out.begin() + static_cast<std::ptrdiff_t>(done));
+            done += take;
+            pos += take;
+        }
+        return err::kSuccess;
+    };
+}
+
+struct DriveFacts {
+    ErrorCode error = err::kSuccess;
+    DiskSpace space;
+    std::u16string label;
+};
+
+DriveFacts factsOf(SimHost::Impl& h, std::u16string_view rootPath) {
+    DriveFacts f;
+    char letter = rootLetter(rootPath);
+    if (letter == 0) {
+        f.error = err::kInvalidName;
+        return f;
+    }
+    if (letter == h.config.networkLetter) {
+        f.space = h.config.networkSpace;
+        f.label = h.config.networkLabel;
+        return f;
+    }
+    const View& v = h.view();
+    auto it = std::find_if(v.storages.begin(), v.storages.end(),
+                           [letter](const auto& r) { return r.letter == letter; });
+    if (it == v.storages.end()) {
+        f.error = err::kPathNotFound;
+        return f;
+    }
+    switch (it->kind) {
+        case StorageKind::SystemDisk:
+            f.space = h.config.systemSpace;
+            f.label = h.config.systemLabel;
+            return f;
+        case StorageKind::PlainCd:
+            f.error = err::kNotReady;
+            return f;
+        case StorageKind::TokenUnit:
+            break;
+    }
+    const StorageRec rec = *it;
+    std::uint64_t deviceBytes = rec.sectors * 512;
+    ReadBytes reader = tokenReader(h, rec.token, v.tokens[rec.token].generation, rec.unit, rec.blockSize);
+    VolumeInfo info;
+    f.error = rec.cdrom ? readIsoVolume(reader, deviceBytes, info) : readFatVolume(reader, deviceBytes, info);
+    if (f.error == err::kSuccess) {
+        f.space = DiskSpace{info.freeBytes, info.totalBytes, info.freeBytes};
+        f.label = std::move(info.label);
+    }
+    return f;
+}
+
+}  // namespace
+
+ErrorCode SimFileSystem::diskFreeSpace(std::u16string_view rootPath, DiskSpace& out) {
+    DriveFacts f = factsOf(h_, rootPath);
+    if (f.error == err::kSuccess) {
+        out = f.space;
+    }
+    return f.error;
+}
+
+ErrorCode SimFileSystem::volumeLabel(std::u16string_view rootPath, std::u16string& out) {
+    DriveFacts f = factsOf(h_, rootPath);
+    if (f.error == err::kSuccess) {
+        out = std::move(f.label);
+    }
+    return f.error;
+}
+
+ErrorCode SimFileSystem::fileSize(std::u16string_view path, std::uint64_t& out) {
+    std::string narrow;
+    try {
+        utf8::utf16to8(path.begin(), path.end(), std::back_inserter(narrow));
+    } catch (const utf8::exception&) {
+        return err::kInvalidName;
+    }
+    std::error_code ec;
+    auto status = std::filesystem::status(narrow, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return err::kFileNotFound;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        out = 0;
+        return err::kSuccess;
+    }
+    out = std::filesystem::file_size(narrow, ec);
+    return ec ? err::kFileNotFound : err::kSuccess;
+}
+
+ErrorCode SimFileSystem::startFileManager(std::u16string_view rootPath) {
+    if (h_.config.fileManagerFails) {
+        return err::kFileNotFound;
+    }
+    h_.launches.emplace_back(rootPath);
+    return err::kSuccess;
+}
+
+}  // namespace vivev::platform::sim

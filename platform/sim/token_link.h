@@ -1,0 +1,67 @@
+#pragma once
+// The narrow seam between the simulated host and a token: what the host learns about a token and
+// the requests it forwards. Everything is plain data, so a token may live in this process or in a
+// daemon behind a socket.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/virtual_token.h"
+
+namespace vivev::platform::sim {
+
+// Everything the host derives its view from, read in one go.
+struct TokenSnapshot {
+    bool attached = false;
+    std::uint32_t generation = 0;  // changes at every enumeration
+    std::vector<std::uint8_t> deviceDescriptor;
+    std::vector<std::uint8_t> configurationDescriptor;
+    std::string serial;
+    std::string vendorText;   // storage vendor name, as in the USBSTOR ids
+    std::string productText;  // storage product name
+    vivev::sim::UsbInterface currentInterface = vivev::sim::UsbInterface::Hid;
+    std::vector<vivev::sim::LogicalUnit> units;
+    std::uint16_t inputReportLength = 0;
+    std::uint16_t outputReportLength = 0;
+};
+
+class ITokenLink {
+public:
+    virtual ~ITokenLink() = default;
+
+    // Cheap check whether the snapshot is still current.
+    virtual bool attached() = 0;
+    virtual std::uint32_t generation() = 0;
+    virtual TokenSnapshot snapshot() = 0;
+
+    // Requests a host sends to the device. String descriptor reads may switch its interface.
+    virtual vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) = 0;
+    virtual vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                                        std::span<const std::uint8_t> dataOut,
+                                        std::uint32_t dataInLength) = 0;
+    virtual vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) = 0;
+    virtual vivev::sim::ByteResult hidRead() = 0;
+};
+
+// A link to a token living in this process.
+class LocalTokenLink final : public ITokenLink {
+public:
+    explicit LocalTokenLink(vivev::sim::VirtualToken& token) : token_(token) {}
+
+    bool attached() override;
+    std::uint32_t generation() override;
+    TokenSnapshot snapshot() override;
+    vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override;
+    vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                                std::span<const std::uint8_t> dataOut, std::uint32_t dataInLength) override;
+    vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) override;
+    vivev::sim::ByteResult hidRead() override;
+
+private:
+    vivev::sim::VirtualToken& token_;
+};
+
+}  // namespace vivev::platform::sim
