@@ -21,6 +21,20 @@ constexpr std::uint64_t kIsoBlock = 2048;
 constexpr std::uint64_t kIsoFirstDescriptor = 16;
 constexpr int kIsoMaxDescriptors = 64;
 
+// Short names are stored in the machine's OEM code page, Russian (866) here.
+constexpr char16_t kCp866High[128] = {
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
+    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429,
+    0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436,
+    0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F, 0x0401, 0x0451, 0x0404, 0x0454, 0x0407,
+    0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
+};
+
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -64,10 +78,9 @@ bool parseBpb(const std::array<std::uint8_t, kSector>& s, Bpb& b) {
 std::u16string trimmedLabel(const std::uint8_t* p, std::size_t n) {
     std::u16string label;
     for (std::size_t i = 0; i < n; ++i) {
-        label.push_back(static_cast<char16_t>(p[i]));
-    }
-    if (!label.empty() && label[0] == 0x05) {
-        label[0] = 0xE5;  // a leading 0xE5 is stored as 0x05
+        // A leading 0xE5 is stored as 0x05.
+        std::uint8_t c = (i == 0 && p[i] == 0x05) ? 0xE5 : p[i];
+        label.push_back(c < 0x80 ? static_cast<char16_t>(c) : kCp866High[c - 0x80]);
     }
     while (!label.empty() && (label.back() == u' ' || label.back() == 0)) {
         label.pop_back();
@@ -225,7 +238,13 @@ ErrorCode readIsoVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
             std::uint32_t blockSize = le16(&d[128]);
             out.totalBytes = std::uint64_t{blocks} * blockSize;
             out.freeBytes = 0;
-            out.label = trimmedLabel(&d[40], 32);
+            out.label.clear();
+            for (std::size_t k = 40; k < 72; ++k) {
+                out.label.push_back(static_cast<char16_t>(d[k] < 0x80 ? d[k] : '_'));
+            }
+            while (!out.label.empty() && (out.label.back() == u' ' || out.label.back() == 0)) {
+                out.label.pop_back();
+            }
         } else if (d[0] == 2 && d[88] == '%' && d[89] == '/' &&
                    (d[90] == '@' || d[90] == 'C' || d[90] == 'E')) {
             // Joliet: the label in UCS-2, big-endian.
