@@ -30,12 +30,12 @@ namespace libapdu {
 
 // Library codes carried in the low 16 bits of a CSCardException.
 enum class LibCode : std::uint16_t {
-    Unknown = 0xFFFF,        // anything the status-word policy does not name
-    NotSupported = 0xFACE,   // operation, applet kind, facet, transport or encoding not offered
-    MalformedData = 0x6281,  // malformed answer or failed string conversion
-    OutOfFile = 0x6282,      // read beyond the selected file
-    BadInfoFile = 0x6400,    // unusable applet information file
-    PinTooLong = 0x6B00,
+    Unknown = 0xFFFF,         // anything the status-word policy does not name
+    NotSupported = 0xFACE,    // operation, applet kind, facet, transport or encoding not offered
+    MalformedData = 0x6281,   // malformed answer or failed string conversion
+    OutOfFile = 0x6282,       // read beyond the selected file
+    BadInfoFile = 0x6400,     // unusable applet information file
+    WrongPinLength = 0x6B00,  // PIN longer than the applet takes, or empty
 };
 
 inline constexpr std::uint32_t kLibraryCodeBase = 0x86E00000u;

@@ -29,7 +29,7 @@ void CPinOlm::InitPinIds() {
 
 void CPinOlm::VerifyPin(const Bytes& pin) {
     if (pin.size() >= 255) {
-        throw CSCardException(LibCode::PinTooLong, kOlmUnit, 30);
+        throw CSCardException(LibCode::WrongPinLength, kOlmUnit, 30);
     }
     Bytes data;
     data.reserve(pin.size() + 1);
@@ -78,7 +78,7 @@ void CPinGost::VerifyPin(const Bytes& pin) {
 void CPinGost::VerifyWithLength(const Bytes& pin, std::uint8_t p1, const char* unit,
                                 std::uint32_t tooLongLine) {
     if (pin.size() > kMaxLength) {
-        throw CSCardException(LibCode::PinTooLong, unit, tooLongLine);
+        throw CSCardException(LibCode::WrongPinLength, unit, tooLongLine);
     }
     Bytes data;
     data.reserve(pin.size() + 2);

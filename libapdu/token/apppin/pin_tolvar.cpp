@@ -74,7 +74,7 @@ void CPinTolvar::VerifyPin(const Bytes& pin) {
     }
     // A VERIFY without data is a status query and may answer 9000: never let it pass for a check.
     if (pin.empty()) {
-        throw CSCardException(LibCode::PinTooLong, kUnit, 95);
+        throw CSCardException(LibCode::WrongPinLength, kUnit, 95);
     }
     if (selectedPath == GetAdminPinId()) {
         Bytes command = MakeCommand(0x00, 0x20, 0x00, 0x00, pin, false);
