@@ -234,6 +234,16 @@ bool hasLabelEntry(std::string_view label) {
     return !label.empty() && !label.starts_with(kNoLabelMarker);
 }
 
+std::uint32_t formatFootprint(const FatLayout& l, bool rangeClear) {
+    std::uint64_t end = std::uint64_t{l.rootStart()} + l.rootSectors;
+    if (rangeClear) {
+        end = std::max<std::uint64_t>(
+            end, std::uint64_t{l.fatStart()} + l.fatSectors + roundUpChunks(l.fatSectors));
+        end = std::max<std::uint64_t>(end, std::uint64_t{l.rootStart()} + roundUpChunks(l.rootSectors));
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(end, l.totalSectors));
+}
+
 std::int32_t writeFatTables(ISectorSink& sink, const FatLayout& l, std::uint8_t unit, std::string_view label,
                             bool rangeClear) {
     Buffer buf(kChunkSectors * kSectorSize, 0);

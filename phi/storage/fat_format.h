@@ -52,6 +52,9 @@ struct FatFormatOptions {
 // region. Returns 0, kFormatLayoutRefused (nothing written), or the first failing sink result.
 std::int32_t formatFat(ISectorSink& sink, const FatFormatOptions& options);
 
+// One past the last sector formatFat writes or clears on a unit with this layout.
+std::uint32_t formatFootprint(const FatLayout& layout, bool rangeClear);
+
 // Writes both FAT copies (each starting with the media and end-of-chain entries) and the root
 // directory with the label entry, if any.
 std::int32_t writeFatTables(ISectorSink& sink, const FatLayout& layout, std::uint8_t unit,
