@@ -139,6 +139,12 @@ std::int32_t newFamilyInfo(const PartitionLayout& layout, PhiDeviceInfo& info) {
             info.page12Value = 0;
             info.protectionActive = 0;
         }
+    } else {
+        // No other disk, so nothing is protected; the caller's values must not pass for flags.
+        info.protectionSet = 0;
+        info.protectionActive = 0;
+        info.protectedSize = 0;
+        info.page12Value = 0;
     }
 
     std::uint32_t page8 = 0;
