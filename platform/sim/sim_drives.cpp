@@ -14,6 +14,7 @@ constexpr std::uint8_t kOpInquiry = 0x12;
 constexpr std::uint8_t kOpReadCapacity10 = 0x25;
 
 constexpr std::uint32_t kReadWrite = access::kGenericRead | access::kGenericWrite;
+constexpr std::uint32_t kShareReadWrite = share::kRead | share::kWrite;
 
 bool grants(std::uint32_t desired, std::uint32_t needed) {
     if (desired & (access::kGenericAll | access::kMaximumAllowed)) {
@@ -183,7 +184,7 @@ ErrorCode SimDrives::open(std::string_view path, std::uint32_t desiredAccess, st
             if (it->second.lockedBy != 0) {
                 return err::kAccessDenied;
             }
-            if (it->second.heldByOther && (shareMode & kReadWrite) != kReadWrite) {
+            if (it->second.heldByOther && (shareMode & kShareReadWrite) != kShareReadWrite) {
                 return err::kSharingViolation;
             }
         }

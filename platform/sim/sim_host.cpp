@@ -556,6 +556,8 @@ SimHost::~SimHost() = default;
 std::size_t SimHost::addToken(std::shared_ptr<ITokenLink> link, TokenOptions options) {
     impl_->slots.push_back({std::move(link), std::move(options)});
     impl_->invalidate();
+    // Letters are handed out on arrival, as the machine mounts the new units.
+    impl_->view();
     return impl_->slots.size() - 1;
 }
 
