@@ -1,0 +1,82 @@
+#pragma once
+// A private pcscd for tests and scripts: its own socket, its own reader configuration with vpcd slots
+// on free TCP ports, started in the foreground and stopped by its owner. The machine's own pcscd and
+// its /run/pcscd socket are never touched.
+//
+// The reader configuration has one vpcd entry, which gives two readers (slots) on two consecutive
+// ports. (vpcd keeps its slots in driver-wide state, so a second entry in the same pcscd would share
+// them.)
+//
+// pcscd always binds /run/pcscd/pcscd.comm (it ignores PCSCLITE_CSOCK_NAME; only the client library
+// reads it), so the daemon runs in a private mount namespace in which a folder of ours is mounted on
+// /run. Clients reach the same socket through that folder by setting PCSCLITE_CSOCK_NAME. This needs
+// CAP_SYS_ADMIN (root).
+//
+// The client library reads PCSCLITE_CSOCK_NAME once per process, so a process keeps one socket path:
+// one PrivatePcscd at a time per process, restartable (stop/start) under the same path.
+
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vivev::testsupport {
+
+class PcscdError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PrivatePcscd {
+public:
+    struct Options {
+        // Working folder; empty: a folder under the temporary directory named after this process.
+        std::filesystem::path dir;
+        std::chrono::milliseconds readyTimeout{10000};
+    };
+
+    // Prepares the folder and the environment of this process; does not start the daemon.
+    explicit PrivatePcscd(Options options);
+    PrivatePcscd() : PrivatePcscd(Options{}) {}
+    ~PrivatePcscd();  // stops the daemon and removes the folder
+    PrivatePcscd(const PrivatePcscd&) = delete;
+    PrivatePcscd& operator=(const PrivatePcscd&) = delete;
+
+    // Starts pcscd and returns once its socket answers and every vpcd slot is listed as a reader.
+    // Throws PcscdError (with the daemon's log) on failure.
+    void start();
+    // Starts pcscd with an empty reader configuration.
+    void startWithoutReaders();
+    // SIGTERM, then SIGKILL after a grace period; waits for the process. Idempotent.
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string socketPath() const;
+    // vpcd slot ports; slot i is reader i of readerNames().
+    const std::vector<std::uint16_t>& ports() const { return ports_; }
+    // The reader names pcscd listed at the last start, in slot order.
+    const std::vector<std::string>& readerNames() const { return readers_; }
+    std::string log() const;
+    // Writes shell assignments (PCSCLITE_CSOCK_NAME, VIVEV_VPCD_PORTS, VIVEV_PCSCD_PID) to path.
+    void writeEnvFile(const std::filesystem::path& path) const;
+
+private:
+    void launch(bool withReaders);
+    void pickPorts();
+    void writeConfig();
+    void waitReady(bool withReaders);
+
+    Options options_;
+    std::filesystem::path dir_;
+    std::vector<std::uint16_t> ports_;
+    std::vector<std::string> readers_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace vivev::testsupport
