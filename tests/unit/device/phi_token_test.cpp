@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/phi_calls.h"
+#include "device/phi_token.h"
+#include "platform/posix/named_objects_posix.h"
+#include "platform/posix/system_posix.h"
+
+namespace vivev::device {
+namespace {
+
+// What the stand-in API saw and what it answers.
+struct FakeApi {
+    std::int32_t listResult = 0;
+    std::vector<PhiTokenEntry> tokens;
+    std::int32_t seenFilterCount = -1;
+    std::vector<std::int32_t> seenVendors;
+    std::int32_t switchResult = 0;
+    std::uint8_t switchStatus = 0;
+    std::int32_t closeResult = 0;
+    int initCalls = 0;
+    char seenLetter = 0;
+    std::uint32_t seenBlocks = 0;
+};
+FakeApi g_fake;
+
+PhiCalls FakeCalls() {
+    PhiCalls c;
+    c.initApi = [](std::uint32_t* v) -> std::int32_t {
+        ++g_fake.initCalls;
+        *v = 7;
+        return 0;
+    };
+    c.closeApi = []() -> std::int32_t { return g_fake.closeResult; };
+    c.listTokens = [](PhiTokenEntry* e, std::uint32_t* count, const std::int32_t* vids, const std::int32_t*,
+                      std::int32_t filterCount) -> std::int32_t {
+        g_fake.seenFilterCount = filterCount;
+        g_fake.seenVendors.assign(vids, vids + filterCount);
+        if (g_fake.listResult != 0) {
+            return g_fake.listResult;
+        }
+        for (std::size_t i = 0; i < g_fake.tokens.size(); ++i) {
+            std::memcpy(&e[i], &g_fake.tokens[i], sizeof(PhiTokenEntry));
+        }
+        *count = static_cast<std::uint32_t>(g_fake.tokens.size());
+        return 0;
+    };
+    c.getDeviceVidPid = [](char, PhiVidPid* ids, std::uint32_t size) -> std::int32_t {
+        if (size != PHI_VIDPID_SIZE) {
+            return PHI_BAD_PARAMETER;
+        }
+        ids->currentVendorId = 0x2b3c;
+        ids->currentProductId = 0x0101;
+        return 0;
+    };
+    c.switchInterface = [](char, std::uint8_t, std::uint8_t* status) -> std::int32_t {
+        *status = g_fake.switchStatus;
+        return g_fake.switchResult;
+    };
+    c.writeBlockCdrom = [](char letter, std::uint32_t, std::uint32_t count,
+                           const std::uint8_t*) -> std::int32_t {
+        g_fake.seenLetter = letter;
+        g_fake.seenBlocks = count;
+        return count > 32 ? PHI_BAD_PARAMETER : 0;
+    };
+    c.formatPartition = [](char letter, const char*, std::uint32_t) -> std::int32_t {
+        g_fake.seenLetter = letter;
+        return 0;
+    };
+    return c;
+}
+
+PhiTokenEntry Entry(char first, char mainDisk, char cd, char other) {
+    PhiTokenEntry e{};
+    e.size = PHI_TOKEN_ENTRY_SIZE;
+    e.letters[0] = first;
+    e.letterCount = 1;
+    e.mainDiskLetter = mainDisk;
+    e.cdLetter = cd;
+    e.otherDiskLetter = other;
+    return e;
+}
+
+// Real named objects in a scope of this test binary's own.
+class PhiTokenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        objects_ = new platform::posix::PosixNamedObjects(".devtest" + std::to_string(::getpid()));
+        system_ = new platform::posix::PosixSystem();
+        CPhiToken::StSetLockPorts(LockPorts{*objects_, *system_});
+    }
+    static void TearDownTestSuite() {
+        platform::posix::PosixNamedObjects::removeObjects(".devtest" + std::to_string(::getpid()));
+    }
+    void SetUp() override { g_fake = FakeApi{}; }
+    static inline platform::posix::PosixNamedObjects* objects_ = nullptr;
+    static inline platform::posix::PosixSystem* system_ = nullptr;
+    PhiCalls calls_ = FakeCalls();
+    ScopedPhiCalls scope_{calls_};
+};
+
+TEST_F(PhiTokenTest, NoDeviceGivesAnEmptyListWithoutThrowing) {
+    g_fake.listResult = PHI_NO_DEVICE;
+    std::vector<TokenDriveEntry> out{{'X', 'Y', 'Z'}};
+    EXPECT_NO_THROW(CPhiToken::StGetTokenDrives({}, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(PhiTokenTest, OtherListFailuresThrowWithTheirCodeAndText) {
+    g_fake.listResult = PHI_NOT_INITIALISED;
+    std::vector<TokenDriveEntry> out;
+    try {
+        CPhiToken::StGetTokenDrives({}, out);
+        FAIL() << "no exception";
+    } catch (const CPhiException& e) {
+        EXPECT_EQ(e.code, PHI_NOT_INITIALISED);
+        EXPECT_EQ(e.message.rfind("File ", 0), 0u);
+        EXPECT_NE(e.message.find(", Func CPhiToken::StGetTokenDrives : Phi_ListTokens"), std::string::npos);
+    }
+}
+
+TEST_F(PhiTokenTest, FilterIsCutToThirtyTwoPairs) {
+    VidPidFilter filter;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        filter.emplace_back(i, i + 100);
+    }
+    std::vector<TokenDriveEntry> out;
+    CPhiToken::StGetTokenDrives(filter, out);
+    EXPECT_EQ(g_fake.seenFilterCount, 32);
+    ASSERT_EQ(g_fake.seenVendors.size(), 32u);
+    EXPECT_EQ(g_fake.seenVendors.back(), 31);
+}
+
+TEST_F(PhiTokenTest, FlashLetterIsTheMainDiskElseTheOtherDisk) {
+    g_fake.tokens = {Entry('E', 'F', 'E', 0), Entry('G', 0, 'G', 'H'), Entry('I', 0, 'I', 0),
+                     Entry('J', 'K', 0, 'L')};
+    std::vector<TokenDriveEntry> out;
+    CPhiToken::StGetTokenDrives({}, out);
+    ASSERT_EQ(out.size(), 4u);
+    const struct {
+        char device, flash, cd;
+    } want[] = {{'E', 'F', 'E'}, {'G', 'H', 'G'}, {'I', 0, 'I'}, {'J', 'K', 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].deviceLetter, want[i].device);
+        EXPECT_EQ(out[i].vivevLetter, want[i].flash);
+        EXPECT_EQ(out[i].cdLetter, want[i].cd);
+    }
+}
+
+TEST_F(PhiTokenTest, SwitchInterfaceReportsTheStatusByte) {
+    CPhiToken token('E', 'F', 'E');
+    g_fake.switchStatus = 0;
+    EXPECT_TRUE(token.SwitchInterface(PHI_INTERFACE_CCID));
+    g_fake.switchStatus = 1;
+    EXPECT_FALSE(token.SwitchInterface(PHI_INTERFACE_CCID));
+    g_fake.switchResult = PHI_SWITCH_FAILED;
+    EXPECT_THROW(token.SwitchInterface(PHI_INTERFACE_CCID), CPhiException);
+}
+
+TEST_F(PhiTokenTest, VidPidComesFromTheCurrentPair) {
+    CPhiToken token('E', 'F', 'E');
+    const auto [vid, pid] = token.GetVidPid();
+    EXPECT_EQ(vid, 0x2b3cu);
+    EXPECT_EQ(pid, 0x0101u);
+}
+
+TEST_F(PhiTokenTest, CdCallsUseTheCdLetterAndFormatTheDeviceLetter) {
+    CPhiToken cd('E', 0, 'E');
+    std::vector<std::uint8_t> data(33 * 2048);
+    cd.WriteBlockCDROM(0, 32, data.data());
+    EXPECT_EQ(g_fake.seenLetter, 'E');
+    try {
+        cd.WriteBlockCDROM(0, 33, data.data());
+        FAIL() << "no exception";
+    } catch (const CPhiException& e) {
+        EXPECT_EQ(e.code, PHI_BAD_PARAMETER);
+        EXPECT_NE(e.message.find("CPhiToken::WriteBlockCDROM : Phi_WriteBlockCDROM"), std::string::npos);
+    }
+    CPhiToken flash('F', 'F', 0);
+    flash.FormatVivevPartition("", 0);
+    EXPECT_EQ(g_fake.seenLetter, 'F');
+}
+
+TEST_F(PhiTokenTest, SessionOpensOnceAndCloseFailsOnlyWhenOpen) {
+    g_fake.closeResult = PHI_ALREADY_CLOSED;
+    EXPECT_EQ(CPhiToken::StClose(), PHI_ALREADY_CLOSED);  // nothing open: no exception
+    EXPECT_FALSE(CPhiToken::StInitialize());
+    EXPECT_TRUE(CPhiToken::StInitialize());
+    EXPECT_EQ(g_fake.initCalls, 1);
+    EXPECT_THROW(CPhiToken::StClose(), CPhiException);
+    EXPECT_TRUE(CPhiToken::IsSessionOpen());
+    g_fake.closeResult = 0;
+    EXPECT_EQ(CPhiToken::StClose(), 0);
+    EXPECT_FALSE(CPhiToken::IsSessionOpen());
+}
+
+}  // namespace
+}  // namespace vivev::device
