@@ -82,9 +82,11 @@ void HidLink::queueStatus(bool failed, std::uint8_t status, const Sense& sense) 
     std::copy(kStatusTag.begin(), kStatusTag.end(), r.begin() + 1);
     r[kStatusScsi] = status;
     r[hid::kStatusFlag] = failed ? 1 : 0;
-    r[kStatusSense] = sense.key;
-    r[kStatusSense + 1] = sense.asc;
-    r[kStatusSense + 2] = sense.ascq;
+    // The sense follows when the report is long enough to carry it (the shortest carries only the flag).
+    const std::uint8_t senseBytes[] = {sense.key, sense.asc, sense.ascq};
+    for (std::size_t i = 0; i < std::size(senseBytes) && kStatusSense + i < r.size(); ++i) {
+        r[kStatusSense + i] = senseBytes[i];
+    }
     input_.push_back(std::move(r));
 }
 

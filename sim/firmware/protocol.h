@@ -242,6 +242,18 @@ constexpr std::uint16_t kBadParameter = 3;
 constexpr std::uint16_t kOutOfRange = 4;
 }  // namespace write_status
 
+// Every field the host reads lies inside the part of a page that both transports deliver.
+static_assert(plain::kSerial + 2 + 2 * 12 <= plain::kFirmware, "serial field overlaps the firmware version");
+static_assert(plain::kManufacturer + plain::kStringField <= plain::kSecondString);
+static_assert(plain::kSecondString + plain::kStringField <= plain::kSerial);
+static_assert(plain::kIdentity + 16 <= plain::kCached8 && plain::kCached4 + 4 <= plain::kChipId);
+static_assert(plain::kUnitSize + 4 <= kHidPageLength && info::kCdSize + 4 <= kInfoWriteLength);
+static_assert(info::kSignature + info::kSignatureText.size() <= info::kInterface1VendorId);
+static_assert(info::kPhMark + 2 == info::kReserved && info::kReserved + 4 == info::kCdSize);
+static_assert(rd::kWriteChunk < kHidPageLength);
+static_assert(partition_entry::kFirst + kPartitionEntries * partition_entry::kSize <= kPartitionTableLength);
+static_assert(capacity_page::kReserved + 4 <= kCapacityPageLength);
+
 // --- sense data ---------------------------------------------------------------------------------
 
 struct Sense {

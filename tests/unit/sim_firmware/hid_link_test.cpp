@@ -67,8 +67,6 @@ TEST_P(HidFramingTest, DataOutTakesSixtyTwoByteChunks) {
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 1536), sectors);
 }
 
-INSTANTIATE_TEST_SUITE_P(InputReportLengths, HidFramingTest, ::testing::Values(65, 33, 9, 513));
-
 TEST(HidFraming, CommandReportLayout) {
     auto r = HidLink::encodeCommand(cmd::infoReadHid(kSelectorInfo), HidDirection::In, 1000, 64);
     ASSERT_TRUE(r);
@@ -121,20 +119,26 @@ TEST(HidFraming, FirstByteDecidesWhatTravels) {
     }
 }
 
-TEST(HidFraming, FailedCommandStillSendsItsReportsAndFlagsTheStatus) {
-    VirtualToken token;
+TEST_P(HidFramingTest, FailedCommandStillSendsItsReportsAndFlagsTheStatus) {
+    VirtualToken token(model());
+    const std::size_t chunk = GetParam() - 1u;
     auto a = hidExchange(token, cmd::infoReadHid({'N', 'O', 'P', 'E'}), HidDirection::In, 512);
     ASSERT_EQ(a.io, IoStatus::Ok);
-    EXPECT_EQ(a.dataReports, 8u);
+    EXPECT_EQ(a.dataReports, (512 + chunk - 1) / chunk);
     EXPECT_EQ(a.data, Bytes(512, 0));
     EXPECT_TRUE(a.failed);
-    EXPECT_EQ(a.status[8], sense::kInvalidField.key);
-    EXPECT_EQ(a.status[9], sense::kInvalidField.asc);
+    ASSERT_EQ(a.status.size(), GetParam());
+    if (GetParam() > 10) {
+        EXPECT_EQ(a.status[8], sense::kInvalidField.key);
+        EXPECT_EQ(a.status[9], sense::kInvalidField.asc);
+    }
 
     auto noData = hidExchange(token, cmd::channelNotice('H'), HidDirection::None, 0);
     EXPECT_FALSE(noData.failed);
     EXPECT_TRUE(hidExchange(token, cmd::channelNotice('Z'), HidDirection::None, 0).failed);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputReportLengths, HidFramingTest, ::testing::Values(65, 33, 9, 513));
 
 struct MalformedCase {
     std::string name;
