@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -297,6 +298,39 @@ void PrivatePcscd::stop() {
     readers_.clear();
     std::error_code ec;
     fs::remove(socketPath(), ec);
+}
+
+bool PrivatePcscd::waitForCard(std::size_t slot, bool present, std::chrono::milliseconds timeout) const {
+    if (slot >= readers_.size())
+        throw PcscdError("no reader for slot " + std::to_string(slot));
+    SCARDCONTEXT ctx = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS)
+        return false;
+    SCARD_READERSTATE state{};
+    state.szReader = readers_[slot].c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool reached = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        LONG rv =
+            SCardGetStatusChange(ctx, static_cast<DWORD>(std::max<long long>(left.count(), 0)), &state, 1);
+        if (rv == SCARD_S_SUCCESS) {
+            const bool isPresent = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+            if (isPresent == present) {
+                reached = true;
+                break;
+            }
+            state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+        } else if (rv != SCARD_E_TIMEOUT) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    SCardReleaseContext(ctx);
+    return reached;
 }
 
 void PrivatePcscd::writeEnvFile(const fs::path& path) const {

@@ -63,6 +63,9 @@ public:
     // The reader names pcscd listed at the last start, in slot order.
     const std::vector<std::string>& readerNames() const { return readers_; }
     std::string log() const;
+    // Waits until pcscd sees a card in the slot's reader (present) or none (!present); false on timeout.
+    // pcscd polls vpcd slots about every 400 ms, so an insertion takes up to that long to show.
+    bool waitForCard(std::size_t slot, bool present, std::chrono::milliseconds timeout) const;
     // Writes shell assignments (PCSCLITE_CSOCK_NAME, VIVEV_VPCD_PORTS, VIVEV_PCSCD_PID) to path.
     void writeEnvFile(const std::filesystem::path& path) const;
 
