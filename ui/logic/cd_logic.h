@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "smartcard/admin_check.h"
+
 namespace vivev::ui {
 
 // The CD size in MiB chosen with the up-down control.
@@ -59,18 +61,8 @@ int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal);
 // The two operations that need the administrator PIN.
 enum class CdOperation { LoadIso, ResizeCd };
 
-// How the administrator check ended.
-enum class AdminOutcome {
-    Ok,         // exactly one token, PIN accepted
-    Cancelled,  // the user closed the PIN dialog
-    MoreThanOneToken,
-    NoToken,  // no reader holds a token of the line
-    EmptyPin,
-    WrongPin,
-    Blocked,
-    UnknownError,       // any other refusal of the PIN
-    NoSmartCardService  // the service is missing or no reader is usable
-};
+// How the administrator check ended (the smart-card side's own outcome).
+using AdminOutcome = AdminCheckOutcome;
 
 // The message id shown for an outcome, or nothing for Ok and Cancelled.
 std::optional<std::uint32_t> AdminOutcomeMessage(AdminOutcome outcome, CdOperation operation);

@@ -18,6 +18,26 @@ using device::ShowAppMessage;
 using device::ShowErrorMessage;
 using device::ShowInfoMessage;
 
+// Calls busy(true) now and busy(false) when the scope ends.
+class BusyScope {
+public:
+    explicit BusyScope(const BusyHook& busy) : busy_(busy) {
+        if (busy_) {
+            busy_(true);
+        }
+    }
+    ~BusyScope() {
+        if (busy_) {
+            busy_(false);
+        }
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    const BusyHook& busy_;
+};
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     try {
@@ -75,7 +95,7 @@ bool OpenDriveInFileManager(platform::IFileSystem& fs, char letter) {
 }
 
 FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& system, char letter,
-                                   std::u16string_view label) {
+                                   std::u16string_view label, const BusyHook& busy) {
     // Refuse a label the file system cannot hold before warning about data loss.
     const EncodedLabel encoded = EncodeLabelCp866(label);
     if (!encoded.ok()) {
@@ -94,15 +114,25 @@ FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& syst
     }
 
     std::vector<char> buffer(kLabelBufferBytes, 0);
+    bool failed = false;
     std::copy(encoded.bytes.begin(), encoded.bytes.end(), buffer.begin());
-    try {
-        device.FormatPartition(letter, buffer, static_cast<std::uint32_t>(encoded.bytes.size()));
-    } catch (...) {
-        // Whatever stopped the format (the API or the lock), it did not succeed.
+    {
+        const BusyScope scope(busy);
+        try {
+            device.FormatPartition(letter, buffer, static_cast<std::uint32_t>(encoded.bytes.size()));
+        } catch (...) {
+            // Whatever stopped the format (the API or the lock), it did not succeed.
+            failed = true;
+        }
+        if (!failed) {
+            // Give the system time to mount the new volume before its space and label are read.
+            system.sleep(kAfterFormatWaitMs);
+        }
+    }
+    if (failed) {
         ShowErrorMessage(device::IDS_FORMAT_ERROR);
         return FormatOutcome::Failed;
     }
-    system.sleep(kAfterFormatWaitMs);
     return FormatOutcome::Done;
 }
 
@@ -189,17 +219,24 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
     return true;
 }
 
-bool ResizeCdPartition(IShellDevice& device, IAdminCheck& check, char cdLetter, std::int32_t newSizeMiB) {
+bool ResizeCdPartition(IShellDevice& device, IAdminCheck& check, char cdLetter, std::int32_t newSizeMiB,
+                       const BusyHook& busy) {
     if (!RunAdminCheck(check, CdOperation::ResizeCd)) {
         return false;
     }
-    try {
-        device.ResizeCd(cdLetter, CdSizeMiBToSectors(newSizeMiB));
-    } catch (const CPhiException&) {
-        ShowErrorMessage(device::IDS_CD_RESIZE_ERROR);
-        return false;
-    } catch (...) {
-        ShowErrorMessage(device::IDS_CD_SIZE_TOO_LARGE);
+    std::optional<std::uint32_t> failure;
+    {
+        const BusyScope scope(busy);
+        try {
+            device.ResizeCd(cdLetter, CdSizeMiBToSectors(newSizeMiB));
+        } catch (const CPhiException&) {
+            failure = device::IDS_CD_RESIZE_ERROR;
+        } catch (...) {
+            failure = device::IDS_CD_SIZE_TOO_LARGE;
+        }
+    }
+    if (failure) {
+        ShowErrorMessage(*failure);
         return false;
     }
     ShowInfoMessage(device::IDS_SUCCESS_REPLUG);

@@ -3,6 +3,7 @@
 // the prompt layer. The Qt pages call these and only update their widgets around them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "ui/logic/shell_ports.h"
 
 namespace vivev::ui {
+
+// Shows the program as busy (the wait cursor) while the device works: called with true before the
+// work and with false after it, also when it fails.
+using BusyHook = std::function<void(bool busy)>;
 
 // --- Main window -------------------------------------------------------------------------------
 
@@ -40,7 +45,7 @@ enum class FormatOutcome { Cancelled, LabelRefused, Failed, Done };
 // Warns with 281, formats with the label encoded in code page 866, waits 5 s for the system to see
 // the new volume. Failures show 293 (label) or 282.
 FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& system, char letter,
-                                   std::u16string_view label);
+                                   std::u16string_view label, const BusyHook& busy = {});
 
 inline constexpr std::uint32_t kAfterFormatWaitMs = 5000;
 
@@ -63,6 +68,7 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
                   char cdLetter);
 
 // Resizes the CD-ROM partition to `newSizeMiB`. True when 201 was shown.
-bool ResizeCdPartition(IShellDevice& device, IAdminCheck& check, char cdLetter, std::int32_t newSizeMiB);
+bool ResizeCdPartition(IShellDevice& device, IAdminCheck& check, char cdLetter, std::int32_t newSizeMiB,
+                       const BusyHook& busy = {});
 
 }  // namespace vivev::ui

@@ -1,0 +1,99 @@
+#include "app/phi_shell_device.h"
+
+#include <cstring>
+
+#include "device/phi_token.h"
+
+namespace vivev::app {
+namespace {
+
+using device::CPhiException;
+using device::CPhiToken;
+
+// Holds the drive's device lock for one changing call, and releases it also when the call throws.
+class LockScope {
+public:
+    explicit LockScope(CPhiToken& token) : token_(token) { token_.Lock(); }
+    ~LockScope() {
+        try {
+            token_.Unlock();
+        } catch (...) {
+            // The call's own outcome is what the user is told.
+        }
+    }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    CPhiToken& token_;
+};
+
+}  // namespace
+
+void CPhiShellDevice::Initialize() {
+    CPhiToken::StInitialize();
+}
+
+void CPhiShellDevice::Close() {
+    CPhiToken::StClose();
+}
+
+std::vector<ui::TokenLetters> CPhiShellDevice::ListTokenDrives() {
+    std::vector<device::TokenDriveEntry> entries;
+    CPhiToken::StGetTokenDrives({}, entries);
+    std::vector<ui::TokenLetters> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) {
+        out.push_back({e.deviceLetter, e.vivevLetter, e.cdLetter});
+    }
+    return out;
+}
+
+void CPhiShellDevice::ReadFacts(ui::TokenFacts& facts) {
+    CPhiToken token(facts.letters.device, facts.letters.flash, facts.letters.cd);
+    token.vid = 1;
+    token.pid = 1;
+    token.info = {};
+    token.GetInfo(token.info);
+    static_assert(sizeof(token.info) == ui::kDeviceInfoBytes);
+    std::memcpy(facts.info.data(), &token.info, ui::kDeviceInfoBytes);
+    token.GetInterface(token.currentInterface, token.defaultInterface);
+    facts.currentInterface = token.currentInterface;
+    facts.defaultInterface = token.defaultInterface;
+    const auto [vid, pid] = token.GetVidPid();
+    facts.vid = vid;
+    facts.pid = pid;
+}
+
+void CPhiShellDevice::FormatPartition(char flashLetter, std::span<const char> label,
+                                      std::uint32_t labelLength) {
+    CPhiToken token(flashLetter, flashLetter, 0);
+    const LockScope lock(token);
+    token.FormatVivevPartition(label.data(), labelLength);
+}
+
+void CPhiShellDevice::ResizeCd(char cdLetter, std::uint32_t sectors) {
+    CPhiToken token(cdLetter, 0, cdLetter);
+    const LockScope lock(token);
+    token.ResizeCDPartition(sectors);
+}
+
+std::uint32_t CPhiShellDevice::CdCapacity(char cdLetter) {
+    CPhiToken token(cdLetter, 0, cdLetter);
+    token.info = {};
+    token.GetInfo(token.info);
+    return token.info.cdSize;
+}
+
+void CPhiShellDevice::WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
+                                    const std::uint8_t* data) {
+    CPhiToken token(cdLetter, 0, cdLetter);
+    token.WriteBlockCDROM(startBlock, blockCount, data);
+}
+
+void CPhiShellDevice::CdMediaChanged(char cdLetter) {
+    CPhiToken token(cdLetter, 0, cdLetter);
+    token.SetDevice_CD_MediaChanged();
+}
+
+}  // namespace vivev::app

@@ -1,0 +1,23 @@
+#pragma once
+// The shell's device operations over the wrapper CPhiToken: long-lived facts for the device list,
+// short-lived partition objects with their device lock for the changing operations.
+
+#include "ui/logic/shell_ports.h"
+
+namespace vivev::app {
+
+class CPhiShellDevice final : public ui::IShellDevice {
+public:
+    void Initialize() override;
+    void Close() override;
+    std::vector<ui::TokenLetters> ListTokenDrives() override;
+    void ReadFacts(ui::TokenFacts& token) override;
+    void FormatPartition(char flashLetter, std::span<const char> label, std::uint32_t labelLength) override;
+    void ResizeCd(char cdLetter, std::uint32_t sectors) override;
+    std::uint32_t CdCapacity(char cdLetter) override;
+    void WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
+                       const std::uint8_t* data) override;
+    void CdMediaChanged(char cdLetter) override;
+};
+
+}  // namespace vivev::app

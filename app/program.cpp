@@ -1,0 +1,30 @@
+#include "app/program.h"
+
+#include "app/phi_shell_device.h"
+#include "app/reader_admin_check.h"
+#include "device/phi_token.h"
+#include "platform/host.h"
+#include "platform/posix/named_objects_posix.h"
+
+namespace vivev::app {
+
+struct Program::Parts {
+    CPhiShellDevice device;
+    // No smart-card reader source is bound in this build, so the check reports the missing service.
+    ReaderAdminCheck adminCheck{nullptr};
+    ui::StdImageFiles imageFiles;
+    platform::posix::PosixNamedObjects namedObjects;
+};
+
+Program::Program(platform::Host& host) : parts_(std::make_unique<Parts>()) {
+    if (host.namedObjects == nullptr) {
+        host.namedObjects = &parts_->namedObjects;
+    }
+    device::CPhiToken::StSetHost(host);
+    context_ = std::make_unique<ui::ShellContext>(ui::ShellContext{
+        parts_->device, parts_->adminCheck, parts_->imageFiles, host.fileSystem, host.system});
+}
+
+Program::~Program() = default;
+
+}  // namespace vivev::app
