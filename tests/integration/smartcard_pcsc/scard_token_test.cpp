@@ -95,6 +95,17 @@ TEST_F(PcscTest, CardWithUnknownAtrIsNoToken) {
     EXPECT_EQ(card.pin(PinRef::Admin).triesLeft, 3);
 }
 
+TEST_F(PcscTest, CardLinkComesBackWhenPcscdRestarts) {
+    env.insert(0, tokenConfig());
+    const auto ports = env.pcscd.ports();
+    env.pcscd.stop();
+    env.pcscd.start();
+    ASSERT_EQ(env.pcscd.ports(), ports);
+    ASSERT_TRUE(env.pcscd.waitForCard(0, true, std::chrono::seconds(5)));
+    EXPECT_EQ(Check(U16(kAdminPin)), AdminCheckOutcome::Ok);
+    EXPECT_GE(env.cards[0]->link.connections(), 2u);  // a dying pcscd may still accept one
+}
+
 // ---------------------------------------------------------------------------------------------------
 // ReaderList
 

@@ -52,6 +52,9 @@ int bindPort(std::uint16_t port, std::uint16_t* bound) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // As vpcd does: connections of a stopped pcscd lingering in TIME_WAIT do not keep the port.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);  // vpcd binds every address
@@ -173,9 +176,21 @@ void PrivatePcscd::writeConfig() {
         throw PcscdError("cannot write the reader configuration in " + dir_.string());
 }
 
+bool PrivatePcscd::portsStillFree() const {
+    if (ports_.size() != 2)
+        return false;
+    PortProbe probe;
+    std::uint16_t bound = 0;
+    probe.fds[0] = bindPort(ports_[0], &bound);
+    probe.fds[1] = bindPort(ports_[1], &bound);
+    return probe.fds[0] >= 0 && probe.fds[1] >= 0;
+}
+
 void PrivatePcscd::start() {
     for (int attempt = 1;; ++attempt) {
-        pickPorts();
+        // A restart keeps the ports while they are free, so linked cards find pcscd again.
+        if (attempt > 1 || !portsStillFree())
+            pickPorts();
         writeConfig();
         launch(true);
         try {

@@ -47,7 +47,8 @@ public:
     PrivatePcscd(const PrivatePcscd&) = delete;
     PrivatePcscd& operator=(const PrivatePcscd&) = delete;
 
-    // Starts pcscd and returns once its socket answers and every vpcd slot is listed as a reader.
+    // Starts pcscd and returns once its socket answers and every vpcd slot is listed as a reader. A
+    // restart keeps the ports of the previous start when they are still free.
     // Throws PcscdError (with the daemon's log) on failure.
     void start();
     // Starts pcscd with an empty reader configuration.
@@ -72,6 +73,7 @@ public:
 private:
     void launch(bool withReaders);
     void pickPorts();
+    bool portsStillFree() const;
     void writeConfig();
     void waitReady(bool withReaders);
 
