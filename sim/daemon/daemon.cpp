@@ -1,0 +1,612 @@
+#include "sim/daemon/daemon.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "sim/card/virtual_card.h"
+#include "sim/card/vpcd_link.h"
+#include "sim/firmware/protocol.h"
+
+namespace vivev::sim {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStateVersion = 1;
+constexpr std::uint32_t kSectorsPerMiB = 2048;
+// A client that stops sending in the middle of a request is dropped after this long.
+constexpr int kRequestTimeoutMs = 5000;
+constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+const char* interfaceName(UsbInterface i) {
+    return i == UsbInterface::Hid ? "HID" : "CCID";
+}
+
+std::uint8_t unitOf(VirtualToken& token, const std::string& unit) {
+    const auto units = token.units();
+    if (unit == "disk" || unit == "cd") {
+        const UnitKind want = unit == "disk" ? UnitKind::Disk : UnitKind::CdRom;
+        for (const auto& u : units) {
+            if (u.kind == want) {
+                return u.number;
+            }
+        }
+        throw DaemonError("the token has no " + unit + " unit");
+    }
+    std::size_t used = 0;
+    int n = -1;
+    try {
+        n = std::stoi(unit, &used);
+    } catch (const std::exception&) {
+    }
+    for (const auto& u : units) {
+        if (used == unit.size() && u.number == n) {
+            return u.number;
+        }
+    }
+    throw DaemonError("the token has no unit '" + unit + "'");
+}
+
+LogicalUnit unitInfo(VirtualToken& token, std::uint8_t number) {
+    for (const auto& u : token.units()) {
+        if (u.number == number) {
+            return u;
+        }
+    }
+    throw DaemonError("unit vanished");
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    std::string digits;
+    for (char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits.push_back(c);
+        } else if (c != ' ' && c != ':') {
+            throw DaemonError("bad hex text '" + hex + "'");
+        }
+    }
+    if (digits.size() % 2 != 0) {
+        throw DaemonError("odd number of hex digits in '" + hex + "'");
+    }
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+void writeNewFile(const fs::path& path, const std::string& text) {
+    const fs::path tmp = path.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            throw DaemonError("cannot write " + tmp.string());
+        }
+    }
+    // link() fails rather than replace a file someone else created meanwhile.
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = errnoText();
+        fs::remove(tmp);
+        throw DaemonError("cannot create " + path.string() + ": " + why);
+    }
+    fs::remove(tmp);
+}
+
+}  // namespace
+
+struct SimDaemon::Slot {
+    unsigned number = 0;
+    fs::path dir;
+    std::unique_ptr<VirtualToken> token;
+    std::unique_ptr<VirtualCard> card;
+    std::unique_ptr<VpcdLink> link;
+    std::uint16_t port = 0;
+};
+
+SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
+    socketPath_ = options_.socketPath.empty() ? wire::defaultSocketPath() : options_.socketPath;
+    std::error_code ec;
+    if (!fs::is_directory(options_.stateDir, ec)) {
+        throw DaemonError("state folder " + options_.stateDir.string() + " does not exist (create it first)");
+    }
+    const fs::path lock = options_.stateDir / "daemon.lock";
+    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) {
+        throw DaemonError("cannot open " + lock.string() + ": " + errnoText());
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        throw DaemonError("state folder " + options_.stateDir.string() + " is in use by another vivev-sim");
+    }
+    // Tokens found in the folder are all loaded, even beyond the number asked for.
+    unsigned number = 1;
+    while (number <= options_.tokens || fs::exists(options_.stateDir / "tokens" / std::to_string(number))) {
+        loadOrCreate(number);
+        ++number;
+    }
+}
+
+SimDaemon::~SimDaemon() {
+    for (auto& s : slots_) {
+        if (s->link) {
+            s->link->stop();
+        }
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(socketPath_.c_str());
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+    }
+}
+
+void SimDaemon::loadOrCreate(unsigned number) {
+    auto s = std::make_unique<Slot>();
+    s->number = number;
+    s->dir = options_.stateDir / "tokens" / std::to_string(number);
+    const fs::path descFile = s->dir / "token.json";
+    TokenModel model;
+    json desc;
+    if (fs::exists(descFile)) {
+        try {
+            std::ifstream in(descFile);
+            desc = json::parse(in);
+            if (desc.at("version").get<int>() != kStateVersion) {
+                throw DaemonError("unknown version");
+            }
+            model.serial = desc.at("serial").get<std::string>();
+            model.flashSectors = desc.at("flashSectors").get<std::uint64_t>();
+            model.cdSectors = desc.at("cdSectors").get<std::uint32_t>();
+        } catch (const std::exception& e) {
+            throw DaemonError("state file " + descFile.string() + " is corrupt (" + e.what() +
+                              "); left as it is");
+        }
+        if (model.serial.empty() || model.serial.size() > 24 || model.flashSectors == 0 ||
+            model.cdSectors >= model.flashSectors) {
+            throw DaemonError("state file " + descFile.string() + " holds impossible values; left as it is");
+        }
+    } else {
+        fs::create_directories(s->dir);
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "TV%010u", number);
+        model.serial = serial;
+        model.flashSectors = std::uint64_t{options_.flashMiB} * kSectorsPerMiB;
+        model.cdSectors = options_.cdMiB * kSectorsPerMiB;
+        if (options_.flashMiB == 0 || model.cdSectors >= model.flashSectors) {
+            throw DaemonError("the CD-ROM partition must be smaller than the flash");
+        }
+        desc = {{"version", kStateVersion},
+                {"serial", model.serial},
+                {"flashSectors", model.flashSectors},
+                {"cdSectors", model.cdSectors}};
+        writeNewFile(descFile, desc.dump(2) + "\n");
+    }
+    model.backingFile = (s->dir / "flash.img").string();
+    try {
+        s->token = std::make_unique<VirtualToken>(model);
+    } catch (const std::exception& e) {
+        throw DaemonError("token " + std::to_string(number) + ": cannot open its flash image: " + e.what());
+    }
+    VirtualCardConfig card;
+    card.stateFile = s->dir / "card.json";
+    try {
+        s->card = std::make_unique<VirtualCard>(card);
+    } catch (const CardStateError& e) {
+        throw DaemonError("token " + std::to_string(number) + ": card state " + card.stateFile->string() +
+                          " is unusable (" + e.what() + "); left as it is");
+    }
+    if (number <= options_.vpcdPorts.size()) {
+        s->port = options_.vpcdPorts[number - 1];
+    }
+    slots_.push_back(std::move(s));
+}
+
+std::size_t SimDaemon::tokenCount() const {
+    return slots_.size();
+}
+
+void SimDaemon::listen() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof(addr.sun_path)) {
+        throw DaemonError("socket path " + socketPath_ + " is too long");
+    }
+    std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    struct stat st {};
+    if (::lstat(socketPath_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            throw DaemonError(socketPath_ + " exists and is not a socket; not touching it");
+        }
+        const int probe = wire::connectSocket(socketPath_);
+        if (probe >= 0) {
+            ::close(probe);
+            throw DaemonError("socket " + socketPath_ + " is busy: another vivev-sim serves it");
+        }
+        ::unlink(socketPath_.c_str());  // left behind by a daemon that died
+    }
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        const std::string why = errnoText();
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+        }
+        throw DaemonError("cannot listen on " + socketPath_ + ": " + why);
+    }
+    ::chmod(socketPath_.c_str(), 0600);
+}
+
+void SimDaemon::startCards() {
+    for (auto& s : slots_) {
+        if (s->port != 0 && !s->link) {
+            s->link = std::make_unique<VpcdLink>(*s->card, s->port);
+            s->link->start();
+        }
+    }
+}
+
+void SimDaemon::serve(int stopFd) {
+    std::vector<int> clients;
+    while (!stopRequested_) {
+        std::vector<pollfd> fds;
+        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({stopFd, POLLIN, 0});
+        for (int c : clients) {
+            fds.push_back({c, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            break;
+        }
+        std::vector<int> gone;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            const int fd = fds[i].fd;
+            try {
+                auto request = wire::recvFrame(fd);
+                if (!request) {
+                    gone.push_back(fd);
+                    continue;
+                }
+                const auto answer = handle(*request);
+                if (!wire::sendFrame(fd, answer)) {
+                    gone.push_back(fd);
+                }
+            } catch (const wire::WireError&) {
+                gone.push_back(fd);
+            }
+            if (stopRequested_) {
+                break;
+            }
+        }
+        for (int fd : gone) {
+            ::close(fd);
+            clients.erase(std::remove(clients.begin(), clients.end(), fd), clients.end());
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                timeval tv{kRequestTimeoutMs / 1000, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                clients.push_back(c);
+            }
+        }
+    }
+    for (int c : clients) {
+        ::close(c);
+    }
+    for (auto& s : slots_) {
+        if (s->link) {
+            s->link->stop();
+        }
+    }
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(socketPath_.c_str());
+}
+
+wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
+    wire::Writer w;
+    try {
+        wire::Reader r(request);
+        const auto op = static_cast<wire::Op>(r.u8());
+        if (op == wire::Op::Count) {
+            return w.u32(static_cast<std::uint32_t>(slots_.size())).take();
+        }
+        if (op == wire::Op::Control) {
+            json answer;
+            try {
+                answer = control(json::parse(r.text()));
+            } catch (const std::exception& e) {
+                answer = {{"ok", false}, {"error", e.what()}};
+            }
+            return w.text(answer.dump()).take();
+        }
+        const std::uint32_t number = r.u32();
+        if (number == 0 || number > slots_.size()) {
+            return w.u8(wire::kRefused).take();
+        }
+        VirtualToken& token = *slots_[number - 1]->token;
+        switch (op) {
+            case wire::Op::Describe: {
+                wire::TokenDescription d;
+                d.attached = token.attached();
+                d.generation = token.generation();
+                if (d.attached) {
+                    auto device = token.deviceDescriptor();
+                    auto config = token.configurationDescriptor();
+                    d.attached = device.status == IoStatus::Ok && config.status == IoStatus::Ok;
+                    d.deviceDescriptor = std::move(device.bytes);
+                    d.configurationDescriptor = std::move(config.bytes);
+                    d.serial = token.serial();
+                    d.vendorText = token.model().manufacturer;
+                    d.productText = token.model().product;
+                    d.currentInterface = token.currentInterface();
+                    d.units = token.units();
+                    d.inputReportLength = token.inputReportLength();
+                    d.outputReportLength = static_cast<std::uint16_t>(VirtualToken::kOutputReportLength);
+                }
+                wire::put(w.u8(0), d);
+                return w.take();
+            }
+            case wire::Op::Generation:
+                return w.u8(0).u8(token.attached() ? 1 : 0).u32(token.generation()).take();
+            case wire::Op::StringDescriptor: {
+                const auto index = r.u8();
+                const auto language = r.u16();
+                auto res = token.stringDescriptor(index, language);
+                return w.u8(static_cast<std::uint8_t>(res.status)).bytes(res.bytes).take();
+            }
+            case wire::Op::Scsi: {
+                const auto unit = r.u8();
+                const auto cdb = r.bytes();
+                const auto out = r.bytes();
+                const auto inLength = r.u32();
+                if (inLength > wire::kMaxFrame / 2) {
+                    return w.u8(wire::kRefused).take();
+                }
+                auto res = token.scsi(unit, cdb, out, inLength);
+                wire::put(w.u8(0), res);
+                return w.take();
+            }
+            case wire::Op::HidWrite: {
+                const auto report = r.bytes();
+                return w.u8(static_cast<std::uint8_t>(token.hidWrite(report))).take();
+            }
+            case wire::Op::HidRead: {
+                auto res = token.hidRead();
+                return w.u8(static_cast<std::uint8_t>(res.status)).bytes(res.bytes).take();
+            }
+            default:
+                return wire::Writer().u8(wire::kRefused).take();
+        }
+    } catch (const wire::WireError&) {
+        return wire::Writer().u8(wire::kRefused).take();
+    }
+}
+
+SimDaemon::Slot& SimDaemon::slot(const json& request) {
+    const auto number = request.at("token").get<long long>();
+    if (number < 1 || static_cast<std::size_t>(number) > slots_.size()) {
+        throw DaemonError("no token " + std::to_string(number) + " (the daemon has " +
+                          std::to_string(slots_.size()) + ")");
+    }
+    return *slots_[static_cast<std::size_t>(number - 1)];
+}
+
+json SimDaemon::control(const json& request) {
+    const std::string cmd = request.at("cmd").get<std::string>();
+    json ok = {{"ok", true}};
+    if (cmd == "status") {
+        json tokens = json::array();
+        for (auto& s : slots_) {
+            VirtualToken& t = *s->token;
+            json units = json::array();
+            if (t.attached()) {
+                for (const auto& u : t.units()) {
+                    units.push_back({{"number", u.number},
+                                     {"kind", u.kind == UnitKind::CdRom ? "cd" : "disk"},
+                                     {"sectors", u.sectors}});
+                }
+            }
+            tokens.push_back({{"number", s->number},
+                              {"serial", t.serial()},
+                              {"attached", t.attached()},
+                              {"interface", interfaceName(t.currentInterface())},
+                              {"units", units},
+                              {"vpcdPort", s->port},
+                              {"cardConnected", s->link && s->link->connected()},
+                              {"commands", t.commandCount()},
+                              {"dir", s->dir.string()}});
+        }
+        ok["pid"] = ::getpid();
+        ok["socket"] = socketPath_;
+        ok["tokens"] = tokens;
+        return ok;
+    }
+    if (cmd == "stop") {
+        stopRequested_ = true;
+        return ok;
+    }
+    Slot& s = slot(request);
+    VirtualToken& t = *s.token;
+    if (cmd == "plug") {
+        if (t.attached()) {
+            throw DaemonError("token " + std::to_string(s.number) + " is already plugged in");
+        }
+        t.replug();
+    } else if (cmd == "unplug") {
+        if (!t.attached()) {
+            throw DaemonError("token " + std::to_string(s.number) + " is not plugged in");
+        }
+        t.unplug();
+    } else if (cmd == "replug") {
+        if (t.attached()) {
+            t.unplug();
+        }
+        t.replug();
+    } else if (cmd == "fault") {
+        if (request.value("clear", false)) {
+            t.clearFaults();
+            return ok;
+        }
+        static const std::map<std::string, FaultAction> kActions = {
+            {"check-condition", FaultAction::CheckCondition},
+            {"busy", FaultAction::Busy},
+            {"vanish", FaultAction::Vanish},
+            {"vanish-mid-transfer", FaultAction::VanishMidTransfer},
+            {"delay", FaultAction::Delay}};
+        Fault f;
+        const auto action = kActions.find(request.value("action", "check-condition"));
+        if (action == kActions.end()) {
+            throw DaemonError("unknown fault action");
+        }
+        f.action = action->second;
+        f.cdbPrefix = fromHex(request.value("prefix", ""));
+        f.skip = request.value("skip", 0u);
+        f.times = request.value("times", 1u);
+        f.senseKey = request.value("senseKey", std::uint8_t{0x04});
+        f.asc = request.value("asc", std::uint8_t{0x44});
+        f.ascq = request.value("ascq", std::uint8_t{0});
+        f.delayMs = request.value("delayMs", 0u);
+        t.injectFault(f);
+    } else if (cmd == "protect") {
+        t.setDiskWriteProtected(request.at("on").get<bool>());
+    } else if (cmd == "set-pin") {
+        static const std::map<std::string, PinRef> kPins = {
+            {"admin", PinRef::Admin}, {"first", PinRef::First}, {"third", PinRef::Third}};
+        const auto ref = kPins.find(request.at("pin").get<std::string>());
+        if (ref == kPins.end()) {
+            throw DaemonError("unknown PIN (admin, first or third)");
+        }
+        PinState p = s.card->pin(ref->second);
+        if (request.contains("value")) {
+            p.value = request.at("value").get<std::string>();
+        }
+        if (request.contains("tries")) {
+            const auto tries = request.at("tries").get<int>();
+            if (tries < 1 || tries > 15) {
+                throw DaemonError("tries must be 1..15");
+            }
+            p.triesMax = static_cast<std::uint8_t>(tries);
+        }
+        p.triesLeft = p.triesMax;
+        s.card->setPin(ref->second, p);
+    } else if (cmd == "dump") {
+        if (!t.attached()) {
+            throw DaemonError("token " + std::to_string(s.number) + " is not plugged in");
+        }
+        const auto unit = unitInfo(t, unitOf(t, request.at("unit").get<std::string>()));
+        const std::string file = request.at("file").get<std::string>();
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.value("force", false) ? O_TRUNC : O_EXCL);
+        const int fd = ::open(file.c_str(), flags, 0644);
+        if (fd < 0) {
+            throw DaemonError("cannot create " + file + ": " + errnoText() +
+                              (errno == EEXIST ? " (use --force to replace it)" : ""));
+        }
+        const std::uint64_t total = unit.sectors * 512;
+        const std::uint32_t perCall = kCopyChunkBytes / unit.blockSize;
+        std::uint64_t lba = 0;
+        const std::uint64_t blocks = total / unit.blockSize;
+        std::string failure;
+        while (lba < blocks && failure.empty()) {
+            const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(perCall, blocks - lba));
+            auto cdb = proto::cmd::read10(static_cast<std::uint32_t>(lba), count);
+            auto res = t.scsi(unit.number, cdb, {}, count * unit.blockSize);
+            if (res.io != IoStatus::Ok || res.status != scsi_status::kGood) {
+                failure = "the token failed a read at block " + std::to_string(lba);
+                break;
+            }
+            // Zero runs stay holes, so a dump of a large, mostly empty unit stays small.
+            const bool zero = std::all_of(res.data.begin(), res.data.end(), [](auto b) { return b == 0; });
+            if (!zero &&
+                ::pwrite(fd, res.data.data(), res.data.size(), static_cast<off_t>(lba * unit.blockSize)) !=
+                    static_cast<ssize_t>(res.data.size())) {
+                failure = "cannot write " + file + ": " + errnoText();
+            }
+            lba += count;
+        }
+        if (failure.empty() && ::ftruncate(fd, static_cast<off_t>(total)) != 0) {
+            failure = "cannot size " + file + ": " + errnoText();
+        }
+        ::close(fd);
+        if (!failure.empty()) {
+            ::unlink(file.c_str());
+            throw DaemonError(failure);
+        }
+        ok["bytes"] = total;
+    } else if (cmd == "load") {
+        if (!t.attached()) {
+            throw DaemonError("token " + std::to_string(s.number) + " is not plugged in");
+        }
+        const auto unit = unitInfo(t, unitOf(t, request.at("unit").get<std::string>()));
+        if (unit.kind != UnitKind::CdRom) {
+            throw DaemonError("only the cd unit can be loaded");
+        }
+        const std::string file = request.at("file").get<std::string>();
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            throw DaemonError("cannot open " + file);
+        }
+        in.seekg(0, std::ios::end);
+        const auto size = static_cast<std::uint64_t>(in.tellg());
+        in.seekg(0);
+        if (size > unit.sectors * 512) {
+            throw DaemonError(file + " (" + std::to_string(size) + " bytes) does not fit the cd unit (" +
+                              std::to_string(unit.sectors * 512) + " bytes)");
+        }
+        std::uint64_t lba = 0;
+        std::vector<std::uint8_t> buf(kCopyChunkBytes);
+        while (in) {
+            in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0) {
+                break;
+            }
+            const std::size_t padded = (got + unit.blockSize - 1) / unit.blockSize * unit.blockSize;
+            std::vector<std::uint8_t> data(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+            data.resize(padded, 0);
+            const auto count = static_cast<std::uint16_t>(padded / unit.blockSize);
+            auto cdb = proto::cmd::write10(static_cast<std::uint32_t>(lba), count, true);
+            auto res = t.scsi(unit.number, cdb, data, 0);
+            if (res.io != IoStatus::Ok || res.status != scsi_status::kGood) {
+                throw DaemonError("the token failed a write at block " + std::to_string(lba));
+            }
+            lba += count;
+        }
+        ok["bytes"] = size;
+    } else {
+        throw DaemonError("unknown command '" + cmd + "'");
+    }
+    return ok;
+}
+
+}  // namespace vivev::sim

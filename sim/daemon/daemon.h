@@ -1,0 +1,71 @@
+#pragma once
+// vivev-sim's server: virtual tokens kept in a state folder, served on a Unix socket, their cards
+// inserted into pcscd through vpcd. One thread serves every client, one whole request at a time, so
+// a client that goes away mid-request never leaves a token half-changed.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/daemon/wire.h"
+
+namespace vivev::sim {
+
+// A state folder or socket the daemon cannot use; the text says which and why.
+class DaemonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DaemonOptions {
+    std::filesystem::path stateDir;        // must exist
+    unsigned tokens = 1;                   // tokens to have at least; more found in the folder are kept
+    std::string socketPath;                // empty: wire::defaultSocketPath()
+    std::vector<std::uint16_t> vpcdPorts;  // card of token i on port i; fewer ports: no card link
+    std::uint32_t flashMiB = 1024;         // size of newly created tokens
+    std::uint32_t cdMiB = 128;
+};
+
+class SimDaemon {
+public:
+    // Loads the tokens of the folder and creates missing ones; nothing existing is overwritten.
+    // Throws DaemonError.
+    explicit SimDaemon(DaemonOptions options);
+    ~SimDaemon();
+    SimDaemon(const SimDaemon&) = delete;
+    SimDaemon& operator=(const SimDaemon&) = delete;
+
+    // Binds the socket: refuses a path where a daemon answers or that is not a socket; replaces a
+    // stale socket left by a daemon that died. Throws DaemonError.
+    void listen();
+    // Starts the card links (threads: call after any fork).
+    void startCards();
+    // Serves until a stop request or until stopFd becomes readable. Removes the socket on return.
+    void serve(int stopFd);
+
+    std::size_t tokenCount() const;
+    const std::string& socketPath() const { return socketPath_; }
+
+    // One request payload in, one answer out (public for tests).
+    wire::Bytes handle(std::span<const std::uint8_t> request);
+
+private:
+    struct Slot;
+    nlohmann::json control(const nlohmann::json& request);
+    Slot& slot(const nlohmann::json& request);
+    void loadOrCreate(unsigned number);
+
+    DaemonOptions options_;
+    std::string socketPath_;
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    bool stopRequested_ = false;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+}  // namespace vivev::sim

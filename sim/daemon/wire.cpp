@@ -1,0 +1,240 @@
+#include "sim/daemon/wire.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vivev::sim::wire {
+
+Writer& Writer::u8(std::uint8_t v) {
+    out_.push_back(v);
+    return *this;
+}
+Writer& Writer::u16(std::uint16_t v) {
+    return u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8));
+}
+Writer& Writer::u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+}
+Writer& Writer::u64(std::uint64_t v) {
+    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+}
+Writer& Writer::bytes(std::span<const std::uint8_t> v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    out_.insert(out_.end(), v.begin(), v.end());
+    return *this;
+}
+Writer& Writer::text(const std::string& v) {
+    return bytes({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
+}
+
+std::span<const std::uint8_t> Reader::take(std::size_t n) {
+    if (n > in_.size() - pos_) {
+        throw WireError("message ends early");
+    }
+    auto s = in_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+}
+std::uint8_t Reader::u8() {
+    return take(1)[0];
+}
+std::uint16_t Reader::u16() {
+    auto s = take(2);
+    return static_cast<std::uint16_t>(s[0] | (s[1] << 8));
+}
+std::uint32_t Reader::u32() {
+    const std::uint32_t lo = u16();
+    return lo | (static_cast<std::uint32_t>(u16()) << 16);
+}
+std::uint64_t Reader::u64() {
+    const std::uint64_t lo = u32();
+    return lo | (static_cast<std::uint64_t>(u32()) << 32);
+}
+Bytes Reader::bytes() {
+    const std::uint32_t n = u32();
+    auto s = take(n);
+    return Bytes(s.begin(), s.end());
+}
+std::string Reader::text() {
+    auto b = bytes();
+    return std::string(b.begin(), b.end());
+}
+
+IoStatus toIoStatus(std::uint8_t v) {
+    if (v > static_cast<std::uint8_t>(IoStatus::NothingPending)) {
+        throw WireError("unknown I/O status " + std::to_string(v));
+    }
+    return static_cast<IoStatus>(v);
+}
+
+void put(Writer& w, const TokenDescription& d) {
+    w.u8(d.attached ? 1 : 0).u32(d.generation);
+    w.bytes(d.deviceDescriptor).bytes(d.configurationDescriptor);
+    w.text(d.serial).text(d.vendorText).text(d.productText);
+    w.u8(static_cast<std::uint8_t>(d.currentInterface));
+    w.u32(static_cast<std::uint32_t>(d.units.size()));
+    for (const auto& u : d.units) {
+        w.u8(u.number)
+            .u8(static_cast<std::uint8_t>(u.kind))
+            .u64(u.sectors)
+            .u32(u.blockSize)
+            .u32(u.mediaGeneration);
+    }
+    w.u16(d.inputReportLength).u16(d.outputReportLength);
+}
+
+TokenDescription getDescription(Reader& r) {
+    TokenDescription d;
+    d.attached = r.u8() != 0;
+    d.generation = r.u32();
+    d.deviceDescriptor = r.bytes();
+    d.configurationDescriptor = r.bytes();
+    d.serial = r.text();
+    d.vendorText = r.text();
+    d.productText = r.text();
+    const auto iface = r.u8();
+    if (iface > 1) {
+        throw WireError("unknown interface " + std::to_string(iface));
+    }
+    d.currentInterface = static_cast<UsbInterface>(iface);
+    const std::uint32_t n = r.u32();
+    if (n > 32) {
+        throw WireError("too many logical units");
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        LogicalUnit u;
+        u.number = r.u8();
+        const auto kind = r.u8();
+        if (kind != static_cast<std::uint8_t>(UnitKind::Disk) &&
+            kind != static_cast<std::uint8_t>(UnitKind::CdRom)) {
+            throw WireError("unknown unit kind " + std::to_string(kind));
+        }
+        u.kind = static_cast<UnitKind>(kind);
+        u.sectors = r.u64();
+        u.blockSize = r.u32();
+        u.mediaGeneration = r.u32();
+        d.units.push_back(u);
+    }
+    d.inputReportLength = r.u16();
+    d.outputReportLength = r.u16();
+    return d;
+}
+
+void put(Writer& w, const ScsiResult& s) {
+    w.u8(static_cast<std::uint8_t>(s.io)).u8(s.status).bytes(s.sense).bytes(s.data);
+}
+
+ScsiResult getScsiResult(Reader& r) {
+    ScsiResult s;
+    s.io = toIoStatus(r.u8());
+    s.status = r.u8();
+    s.sense = r.bytes();
+    s.data = r.bytes();
+    return s;
+}
+
+namespace {
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Bytes read before the end of stream.
+std::size_t readAll(int fd, std::uint8_t* p, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t k = ::recv(fd, p + done, n - done, 0);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k < 0) {
+            throw WireError(std::string("socket read failed: ") + std::strerror(errno));
+        }
+        if (k == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(k);
+    }
+    return done;
+}
+
+}  // namespace
+
+bool sendFrame(int fd, std::span<const std::uint8_t> payload) {
+    std::uint8_t head[4];
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    }
+    return writeAll(fd, head, 4) && writeAll(fd, payload.data(), payload.size());
+}
+
+std::optional<Bytes> recvFrame(int fd) {
+    std::uint8_t head[4];
+    const std::size_t got = readAll(fd, head, 4);
+    if (got == 0) {
+        return std::nullopt;
+    }
+    if (got < 4) {
+        throw WireError("connection closed inside a frame header");
+    }
+    const std::uint32_t n =
+        head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+    if (n > kMaxFrame) {
+        throw WireError("frame of " + std::to_string(n) + " bytes is too large");
+    }
+    Bytes payload(n);
+    if (readAll(fd, payload.data(), n) != n) {
+        throw WireError("connection closed inside a frame");
+    }
+    return payload;
+}
+
+std::string defaultSocketPath() {
+    if (const char* p = std::getenv("VIVEV_SIM_SOCKET"); p != nullptr && *p != '\0') {
+        return p;
+    }
+    if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d != nullptr && *d != '\0') {
+        return std::string(d) + "/vivev-sim.sock";
+    }
+    return "/tmp/vivev-sim-" + std::to_string(::getuid()) + ".sock";
+}
+
+int connectSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace vivev::sim::wire
