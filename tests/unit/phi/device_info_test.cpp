@@ -44,16 +44,16 @@ TEST_F(DeviceInfoTest, NewFamilyRecord) {
     EXPECT_EQ(std::string(info.secondString, 5), "Vivev");
     EXPECT_EQ(std::string(info.identityText, 16), "Vivev Flash     ");
     EXPECT_EQ(std::string(info.firmwareText, 8), "01.02.0A");
-    EXPECT_EQ(info.spare3, 0);
-    EXPECT_EQ(info.deviceType, 21u);
-    EXPECT_EQ(info.chipId, 0x2250u);
-    EXPECT_EQ(info.cdSize, unitSectors(token, vsim::UnitKind::CdRom));
-    EXPECT_EQ(info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk));
-    EXPECT_EQ(info.mainDiskSize, 0xDEADBEEFu);
-    EXPECT_EQ(info.page8Value, 0x0100u);
-    EXPECT_EQ(info.reservedSize, 0u);
-    EXPECT_EQ(info.protectionSet, 0);
-    EXPECT_EQ(info.cdWriteProtected, 0);
+    EXPECT_EQ(+info.spare3, 0);
+    EXPECT_EQ(+info.deviceType, 21u);
+    EXPECT_EQ(+info.chipId, 0x2250u);
+    EXPECT_EQ(+info.cdSize, unitSectors(token, vsim::UnitKind::CdRom));
+    EXPECT_EQ(+info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk));
+    EXPECT_EQ(+info.mainDiskSize, 0xDEADBEEFu);
+    EXPECT_EQ(+info.page8Value, 0x0100u);
+    EXPECT_EQ(+info.reservedSize, 0u);
+    EXPECT_EQ(+info.protectionSet, 0);
+    EXPECT_EQ(+info.cdWriteProtected, 0);
     const auto& cache = apiState().device.identity;
     EXPECT_STREQ(cache.cachedText8.data(), "20120528");
     EXPECT_STREQ(cache.cachedText4.data(), "0001");
@@ -71,18 +71,18 @@ TEST_F(DeviceInfoTest, ProtectionOfTheOtherDiskAndTheWholeDevice) {
     start();
     PhiDeviceInfo info = freshInfo();
     ASSERT_EQ(Phi_GetDeviceInfo('E', &info), PHI_OK);
-    EXPECT_EQ(info.protectionSet, 1);
-    EXPECT_EQ(info.protectionActive, 1);
-    EXPECT_EQ(info.protectedSize, 1000u);
-    EXPECT_EQ(info.page12Value, 0x12345678u);
-    EXPECT_EQ(info.reservedSize, 4096u);
-    EXPECT_EQ(info.deviceProtectionSet, 1);
-    EXPECT_EQ(info.deviceProtectionActive, 0);
-    EXPECT_EQ(info.deviceProtectedSize, 2048u);
-    EXPECT_EQ(info.devicePage12Value, 0x12345678u);
-    EXPECT_EQ(info.cdWriteProtected, 1);
-    EXPECT_EQ(info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk, 0));
-    EXPECT_EQ(info.mainDiskSize, unitSectors(token, vsim::UnitKind::Disk, 1));
+    EXPECT_EQ(+info.protectionSet, 1);
+    EXPECT_EQ(+info.protectionActive, 1);
+    EXPECT_EQ(+info.protectedSize, 1000u);
+    EXPECT_EQ(+info.page12Value, 0x12345678u);
+    EXPECT_EQ(+info.reservedSize, 4096u);
+    EXPECT_EQ(+info.deviceProtectionSet, 1);
+    EXPECT_EQ(+info.deviceProtectionActive, 0);
+    EXPECT_EQ(+info.deviceProtectedSize, 2048u);
+    EXPECT_EQ(+info.devicePage12Value, 0x12345678u);
+    EXPECT_EQ(+info.cdWriteProtected, 1);
+    EXPECT_EQ(+info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk, 0));
+    EXPECT_EQ(+info.mainDiskSize, unitSectors(token, vsim::UnitKind::Disk, 1));
 }
 
 TEST_F(DeviceInfoTest, NoOtherDiskMeansNoProtection) {
@@ -94,10 +94,10 @@ TEST_F(DeviceInfoTest, NoOtherDiskMeansNoProtection) {
     info.protectedSize = 0xFFFFFFFF;
     info.page12Value = 0xFFFFFFFF;
     ASSERT_EQ(Phi_GetDeviceInfo('E', &info), PHI_OK);
-    EXPECT_EQ(info.protectionSet, 0);
-    EXPECT_EQ(info.protectionActive, 0);
-    EXPECT_EQ(info.protectedSize, 0u);
-    EXPECT_EQ(info.page12Value, 0u);
+    EXPECT_EQ(+info.protectionSet, 0);
+    EXPECT_EQ(+info.protectionActive, 0);
+    EXPECT_EQ(+info.protectedSize, 0u);
+    EXPECT_EQ(+info.page12Value, 0u);
 }
 
 struct OlderCase {
@@ -123,12 +123,12 @@ TEST_P(OlderFamily, SizesFromTheRdPageAndSecurityState) {
     info.page8Value = 77;
     ASSERT_EQ(Phi_GetDeviceInfo('E', &info), PHI_OK);
     EXPECT_FALSE(apiState().device.newFamily);
-    EXPECT_EQ(info.cdSize, unitSectors(token, vsim::UnitKind::CdRom));
-    EXPECT_EQ(info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk));
-    EXPECT_EQ(info.page8Value, 0u);
-    EXPECT_EQ(info.protectionSet, c.protectionSet);
-    EXPECT_EQ(info.protectionActive, c.protectionActive);
-    EXPECT_EQ(info.chipId, 0x2232u);
+    EXPECT_EQ(+info.cdSize, unitSectors(token, vsim::UnitKind::CdRom));
+    EXPECT_EQ(+info.otherDiskSize, unitSectors(token, vsim::UnitKind::Disk));
+    EXPECT_EQ(+info.page8Value, 0u);
+    EXPECT_EQ(+info.protectionSet, c.protectionSet);
+    EXPECT_EQ(+info.protectionActive, c.protectionActive);
+    EXPECT_EQ(+info.chipId, 0x2232u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,9 +146,9 @@ TEST_F(DeviceInfoTest, OlderFamilyReservedAreaAndMainDisk) {
     start();
     PhiDeviceInfo info = freshInfo();
     ASSERT_EQ(Phi_GetDeviceInfo('E', &info), PHI_OK);
-    EXPECT_EQ(info.reservedSize, 8192u);
-    EXPECT_EQ(info.mainDiskSize, unitSectors(token, vsim::UnitKind::Disk));
-    EXPECT_EQ(info.deviceType, 3u);
+    EXPECT_EQ(+info.reservedSize, 8192u);
+    EXPECT_EQ(+info.mainDiskSize, unitSectors(token, vsim::UnitKind::Disk));
+    EXPECT_EQ(+info.deviceType, 3u);
 }
 
 struct FailureCase {
@@ -265,12 +265,12 @@ TEST_F(VidPidTest, PairsOfBothInterfacesAndTheCurrentOne) {
     start();
     PhiVidPid ids{};
     ASSERT_EQ(Phi_GetDeviceVIDPID('F', &ids, sizeof ids), PHI_OK);
-    EXPECT_EQ(ids.interface0VendorId, 0x2F1A);
-    EXPECT_EQ(ids.interface0ProductId, 0x0101);
-    EXPECT_EQ(ids.interface1VendorId, 0x2F1B);
-    EXPECT_EQ(ids.interface1ProductId, 0x0202);
-    EXPECT_EQ(ids.currentVendorId, 0x2F1A);
-    EXPECT_EQ(ids.currentProductId, 0x0101);
+    EXPECT_EQ(+ids.interface0VendorId, 0x2F1A);
+    EXPECT_EQ(+ids.interface0ProductId, 0x0101);
+    EXPECT_EQ(+ids.interface1VendorId, 0x2F1B);
+    EXPECT_EQ(+ids.interface1ProductId, 0x0202);
+    EXPECT_EQ(+ids.currentVendorId, 0x2F1A);
+    EXPECT_EQ(+ids.currentProductId, 0x0101);
 }
 
 TEST_F(VidPidTest, FailuresAndArguments) {
@@ -281,7 +281,7 @@ TEST_F(VidPidTest, FailuresAndArguments) {
     EXPECT_EQ(Phi_GetDeviceVIDPID('F', nullptr, 12), PHI_BAD_PARAMETER);
     std::memset(&ids, 0xFF, sizeof ids);
     EXPECT_EQ(Phi_GetDeviceVIDPID('*', &ids, 12), PHI_BAD_PARAMETER);
-    EXPECT_EQ(ids.interface0VendorId, 0);  // cleared before the letter check
+    EXPECT_EQ(+ids.interface0VendorId, 0);  // cleared before the letter check
     EXPECT_EQ(Phi_GetDeviceVIDPID('F', &ids, 12), PHI_INTERFACE_QUERY_FAILED);
 }
 

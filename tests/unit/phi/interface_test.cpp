@@ -154,8 +154,8 @@ TEST_F(SwitchTest, SwitchReEnumeratesWithTheOtherIds) {
     EXPECT_EQ(cur, PHI_INTERFACE_CCID);
     PhiVidPid ids{};
     ASSERT_EQ(Phi_GetDeviceVIDPID('F', &ids, sizeof ids), PHI_OK);
-    EXPECT_EQ(ids.currentVendorId, 0x2F1B);
-    EXPECT_EQ(ids.currentProductId, 0x0202);
+    EXPECT_EQ(+ids.currentVendorId, 0x2F1B);
+    EXPECT_EQ(+ids.currentProductId, 0x0202);
 
     // The drives stay where they were, so the same letters switch it back.
     ASSERT_EQ(Phi_SwitchInterface('F', PHI_INTERFACE_HID, &already), PHI_OK);

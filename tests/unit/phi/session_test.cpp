@@ -97,7 +97,7 @@ TEST_F(SessionTest, NoTokenLeavesTheRecordsAlone) {
     EXPECT_EQ(l.result, PHI_NO_DEVICE);
     EXPECT_EQ(l.count, 16u);
     for (const auto& e : l.entries) {
-        EXPECT_EQ(e.letterCount, 0u);
+        EXPECT_EQ(+e.letterCount, 0u);
         EXPECT_EQ(e.letters[0], 0);
     }
 }
@@ -151,9 +151,9 @@ TEST_P(RoleLetters, PrivilegedRoad) {
     ASSERT_EQ(l.count, 1u);
     const auto& e = l.entries[0];
     EXPECT_EQ(lettersOf(e), c.expectLetters);
-    EXPECT_EQ(e.mainDiskLetter, c.main);
-    EXPECT_EQ(e.cdLetter, c.cd);
-    EXPECT_EQ(e.otherDiskLetter, c.other);
+    EXPECT_EQ(+e.mainDiskLetter, c.main);
+    EXPECT_EQ(+e.cdLetter, c.cd);
+    EXPECT_EQ(+e.otherDiskLetter, c.other);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,9 +192,9 @@ TEST_F(SessionTest, TokensComeInOrderOfTheirLowestLetter) {
     ASSERT_EQ(l.count, 2u);
     EXPECT_EQ(lettersOf(l.entries[0]), "EFG");
     EXPECT_EQ(lettersOf(l.entries[1]), "JK");
-    EXPECT_EQ(l.entries[1].cdLetter, 'K');
-    EXPECT_EQ(l.entries[1].otherDiskLetter, 'J');
-    EXPECT_EQ(l.entries[2].letterCount, 0u);
+    EXPECT_EQ(+l.entries[1].cdLetter, 'K');
+    EXPECT_EQ(+l.entries[1].otherDiskLetter, 'J');
+    EXPECT_EQ(+l.entries[2].letterCount, 0u);
 }
 
 // A token without a unit-0 letter must not hand its letters to the token after it.
@@ -214,10 +214,10 @@ TEST_F(SessionTest, MissingUnit0LetterDoesNotShiftTheNextToken) {
     ASSERT_EQ(l.result, PHI_OK);
     ASSERT_EQ(l.count, 2u);
     EXPECT_EQ(lettersOf(l.entries[0]), std::string("\0EF", 3));
-    EXPECT_EQ(l.entries[0].otherDiskLetter, 'E');
-    EXPECT_EQ(l.entries[0].mainDiskLetter, 'F');
+    EXPECT_EQ(+l.entries[0].otherDiskLetter, 'E');
+    EXPECT_EQ(+l.entries[0].mainDiskLetter, 'F');
     EXPECT_EQ(lettersOf(l.entries[1]), "HG");
-    EXPECT_EQ(l.entries[1].cdLetter, 'G');
+    EXPECT_EQ(+l.entries[1].cdLetter, 'G');
 }
 
 TEST_F(SessionTest, SixteenTokens) {
@@ -231,8 +231,8 @@ TEST_F(SessionTest, SixteenTokens) {
     ASSERT_EQ(l.result, PHI_OK);
     ASSERT_EQ(l.count, 16u);
     for (std::size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(l.entries[i].letterCount, 1u);
-        EXPECT_EQ(l.entries[i].mainDiskLetter, static_cast<char>('E' + i));
+        EXPECT_EQ(+l.entries[i].letterCount, 1u);
+        EXPECT_EQ(+l.entries[i].mainDiskLetter, static_cast<char>('E' + i));
         EXPECT_EQ(apiState().tokenLetters[i][0], static_cast<char>('E' + i));
     }
     // Fifteen records cannot hold sixteen tokens.

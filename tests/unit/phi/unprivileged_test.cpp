@@ -95,9 +95,9 @@ TEST_P(UnprivilegedRoles, OneTokenThroughItsHidInterface) {
     ASSERT_EQ(l.result, PHI_OK);
     ASSERT_EQ(l.count, 1u);
     EXPECT_EQ(lettersOf(l.entries[0]), c.letters);
-    EXPECT_EQ(l.entries[0].mainDiskLetter, c.main);
-    EXPECT_EQ(l.entries[0].cdLetter, c.cd);
-    EXPECT_EQ(l.entries[0].otherDiskLetter, c.other);
+    EXPECT_EQ(+l.entries[0].mainDiskLetter, c.main);
+    EXPECT_EQ(+l.entries[0].cdLetter, c.cd);
+    EXPECT_EQ(+l.entries[0].otherDiskLetter, c.other);
     EXPECT_EQ(apiState().device.accessMode, c.mode);
     EXPECT_FALSE(apiState().device.interfacePath.empty());
     EXPECT_TRUE(clock().sleeps().empty());
@@ -160,10 +160,10 @@ TEST_F(UnprivilegedTest, SeveralTokensAreCountedWithoutLetters) {
     ASSERT_EQ(l.result, PHI_OK);
     ASSERT_EQ(l.count, 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(l.entries[i].letterCount, 0u);
-        EXPECT_EQ(l.entries[i].cdLetter, 0);
-        EXPECT_EQ(l.entries[i].mainDiskLetter, 0);
-        EXPECT_EQ(l.entries[i].otherDiskLetter, 0);
+        EXPECT_EQ(+l.entries[i].letterCount, 0u);
+        EXPECT_EQ(+l.entries[i].cdLetter, 0);
+        EXPECT_EQ(+l.entries[i].mainDiskLetter, 0);
+        EXPECT_EQ(+l.entries[i].otherDiskLetter, 0);
     }
     EXPECT_EQ(ta.commandCount() + tb.commandCount(), before);
     EXPECT_TRUE(apiState().device.interfacePath.empty());
@@ -197,9 +197,9 @@ TEST_F(UnprivilegedTest, UnitWithoutLetterKeepsItsPlace) {
     auto l = list();
     ASSERT_EQ(l.result, PHI_OK);
     EXPECT_EQ(lettersOf(l.entries[0]), std::string("\0FG", 3));
-    EXPECT_EQ(l.entries[0].cdLetter, 0);
-    EXPECT_EQ(l.entries[0].otherDiskLetter, 'F');
-    EXPECT_EQ(l.entries[0].mainDiskLetter, 'G');
+    EXPECT_EQ(+l.entries[0].cdLetter, 0);
+    EXPECT_EQ(+l.entries[0].otherDiskLetter, 'F');
+    EXPECT_EQ(+l.entries[0].mainDiskLetter, 'G');
 }
 
 TEST_F(UnprivilegedTest, AssociationFindsTheLettersOfTheSerial) {
