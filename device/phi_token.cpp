@@ -102,7 +102,11 @@ void CPhiToken::StGetTokenDrives(const VidPidFilter& filter, std::vector<TokenDr
     for (std::size_t i = 0; i < filled; ++i) {
         const PhiTokenEntry& r = records[i];
         TokenDriveEntry e;
-        e.deviceLetter = r.letters[0];
+        // A token whose unit 0 has no letter keeps a 0 in that slot; it is named by its first letter.
+        const std::size_t letterCount = std::min<std::size_t>(r.letterCount, sizeof(r.letters));
+        for (std::size_t k = 0; k < letterCount && e.deviceLetter == 0; ++k) {
+            e.deviceLetter = r.letters[k];
+        }
         e.vivevLetter = r.mainDiskLetter != 0 ? r.mainDiskLetter : r.otherDiskLetter;
         e.cdLetter = r.cdLetter;
         out.push_back(e);

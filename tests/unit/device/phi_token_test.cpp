@@ -138,14 +138,18 @@ TEST_F(PhiTokenTest, FilterIsCutToThirtyTwoPairs) {
 
 TEST_F(PhiTokenTest, FlashLetterIsTheMainDiskElseTheOtherDisk) {
     g_fake.tokens = {Entry('E', 'F', 'E', 0), Entry('G', 0, 'G', 'H'), Entry('I', 0, 'I', 0),
-                     Entry('J', 'K', 0, 'L')};
+                     Entry('J', 'K', 0, 'L'), Entry(0, 'N', 'M', 0)};
+    // The last token's unit 0 has no letter: its letters are (none, M, N).
+    g_fake.tokens.back().letters[1] = 'M';
+    g_fake.tokens.back().letters[2] = 'N';
+    g_fake.tokens.back().letterCount = 3;
     std::vector<TokenDriveEntry> out;
     CPhiToken::StGetTokenDrives({}, out);
-    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out.size(), 5u);
     const struct {
         char device, flash, cd;
-    } want[] = {{'E', 'F', 'E'}, {'G', 'H', 'G'}, {'I', 0, 'I'}, {'J', 'K', 0}};
-    for (std::size_t i = 0; i < 4; ++i) {
+    } want[] = {{'E', 'F', 'E'}, {'G', 'H', 'G'}, {'I', 0, 'I'}, {'J', 'K', 0}, {'M', 'N', 'M'}};
+    for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(out[i].deviceLetter, want[i].device);
         EXPECT_EQ(out[i].vivevLetter, want[i].flash);
