@@ -1,0 +1,20 @@
+// vivev: command-line front end for Tessora Vivev tokens.
+
+#include "cli/cli.h"
+#include "device/phi_token.h"
+#include "device/prompt.h"
+#include "platform/posix/named_objects_posix.h"
+#include "platform/sim/socket_link.h"
+#include "smartcard/scard_token.h"
+
+int main(int argc, char** argv) {
+    vivev::device::SetApplicationTitle("vivev");
+    // Tokens are those of a running vivev-sim until this platform's adapters for real tokens exist.
+    auto sim = vivev::platform::sim::MakeDaemonHost();
+    vivev::platform::posix::PosixNamedObjects namedObjects;
+    auto& host = sim->host();
+    host.namedObjects = &namedObjects;
+    vivev::device::CPhiToken::StSetHost(host);
+    CPcscReaderSource readers;
+    return vivev::cli::Run(argc, argv, host, readers);
+}

@@ -1,0 +1,209 @@
+#include "platform/sim/socket_link.h"
+
+#include <unistd.h>
+
+#include "sim/daemon/wire.h"
+
+namespace vivev::platform::sim {
+namespace wire = vivev::sim::wire;
+using vivev::sim::IoStatus;
+
+DaemonConnection::DaemonConnection(std::string socketPath) {
+    fd_ = wire::connectSocket(socketPath.empty() ? wire::defaultSocketPath() : socketPath);
+}
+
+DaemonConnection::~DaemonConnection() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> DaemonConnection::call(const std::vector<std::uint8_t>& request) {
+    const std::lock_guard lock(mutex_);
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    try {
+        if (wire::sendFrame(fd_, request)) {
+            if (auto answer = wire::recvFrame(fd_)) {
+                return answer;
+            }
+        }
+    } catch (const wire::WireError&) {
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return std::nullopt;
+}
+
+std::uint32_t DaemonConnection::tokenCount() {
+    auto answer = call(wire::Writer().u8(static_cast<std::uint8_t>(wire::Op::Count)).take());
+    if (!answer) {
+        return 0;
+    }
+    try {
+        wire::Reader r(*answer);
+        return r.u32();
+    } catch (const wire::WireError&) {
+        return 0;
+    }
+}
+
+namespace {
+
+wire::Writer request(wire::Op op, std::uint32_t number) {
+    wire::Writer w;
+    w.u8(static_cast<std::uint8_t>(op)).u32(number);
+    return w;
+}
+
+// The answer's reader positioned after a leading status byte, or nothing when the token is gone.
+struct Answer {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t head = wire::kRefused;
+};
+
+std::optional<Answer> ask(DaemonConnection& c, wire::Writer w) {
+    auto bytes = c.call(w.take());
+    if (!bytes || bytes->empty() || (*bytes)[0] == wire::kRefused) {
+        return std::nullopt;
+    }
+    Answer a;
+    a.head = (*bytes)[0];
+    a.bytes = std::move(*bytes);
+    return a;
+}
+
+}  // namespace
+
+bool SocketTokenLink::attached() {
+    auto a = ask(*connection_, request(wire::Op::Generation, number_));
+    return a && a->bytes.size() >= 2 && a->bytes[1] != 0;
+}
+
+std::uint32_t SocketTokenLink::generation() {
+    auto a = ask(*connection_, request(wire::Op::Generation, number_));
+    if (!a) {
+        return 0;
+    }
+    try {
+        wire::Reader r(a->bytes);
+        r.u8();
+        r.u8();
+        return r.u32();
+    } catch (const wire::WireError&) {
+        return 0;
+    }
+}
+
+TokenSnapshot SocketTokenLink::snapshot() {
+    TokenSnapshot s;
+    auto a = ask(*connection_, request(wire::Op::Describe, number_));
+    if (!a) {
+        return s;
+    }
+    try {
+        wire::Reader r(a->bytes);
+        r.u8();
+        auto d = wire::getDescription(r);
+        s.attached = d.attached;
+        s.generation = d.generation;
+        s.deviceDescriptor = std::move(d.deviceDescriptor);
+        s.configurationDescriptor = std::move(d.configurationDescriptor);
+        s.serial = std::move(d.serial);
+        s.vendorText = std::move(d.vendorText);
+        s.productText = std::move(d.productText);
+        s.currentInterface = d.currentInterface;
+        s.units = std::move(d.units);
+        s.inputReportLength = d.inputReportLength;
+        s.outputReportLength = d.outputReportLength;
+    } catch (const wire::WireError&) {
+        // A garbled description: the host sees no token rather than half of one.
+        return TokenSnapshot{};
+    }
+    return s;
+}
+
+vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std::uint16_t language) {
+    auto w = request(wire::Op::StringDescriptor, number_);
+    w.u8(index).u16(language);
+    auto a = ask(*connection_, std::move(w));
+    if (!a) {
+        return {IoStatus::NoDevice, {}};
+    }
+    try {
+        wire::Reader r(a->bytes);
+        vivev::sim::ByteResult res;
+        res.status = wire::toIoStatus(r.u8());
+        res.bytes = r.bytes();
+        return res;
+    } catch (const wire::WireError&) {
+        return {IoStatus::NoDevice, {}};
+    }
+}
+
+vivev::sim::ScsiResult SocketTokenLink::scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                                             std::span<const std::uint8_t> dataOut,
+                                             std::uint32_t dataInLength) {
+    auto w = request(wire::Op::Scsi, number_);
+    w.u8(unit).bytes(cdb).bytes(dataOut).u32(dataInLength);
+    auto a = ask(*connection_, std::move(w));
+    vivev::sim::ScsiResult gone;
+    gone.io = IoStatus::NoDevice;
+    if (!a) {
+        return gone;
+    }
+    try {
+        wire::Reader r(a->bytes);
+        r.u8();
+        auto res = wire::getScsiResult(r);
+        if (res.data.size() > dataInLength) {
+            return gone;  // more than asked for: not an answer we can trust
+        }
+        return res;
+    } catch (const wire::WireError&) {
+        return gone;
+    }
+}
+
+vivev::sim::IoStatus SocketTokenLink::hidWrite(std::span<const std::uint8_t> report) {
+    auto w = request(wire::Op::HidWrite, number_);
+    w.bytes(report);
+    auto a = ask(*connection_, std::move(w));
+    if (!a) {
+        return IoStatus::NoDevice;
+    }
+    try {
+        return wire::toIoStatus(a->head);
+    } catch (const wire::WireError&) {
+        return IoStatus::NoDevice;
+    }
+}
+
+vivev::sim::ByteResult SocketTokenLink::hidRead() {
+    auto a = ask(*connection_, request(wire::Op::HidRead, number_));
+    if (!a) {
+        return {IoStatus::NoDevice, {}};
+    }
+    try {
+        wire::Reader r(a->bytes);
+        vivev::sim::ByteResult res;
+        res.status = wire::toIoStatus(r.u8());
+        res.bytes = r.bytes();
+        return res;
+    } catch (const wire::WireError&) {
+        return {IoStatus::NoDevice, {}};
+    }
+}
+
+std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socketPath) {
+    auto host = std::make_unique<SimHost>(std::move(config));
+    auto connection = std::make_shared<DaemonConnection>(std::move(socketPath));
+    const std::uint32_t count = connection->tokenCount();
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        host->addToken(std::make_shared<SocketTokenLink>(connection, n));
+    }
+    return host;
+}
+
+}  // namespace vivev::platform::sim
