@@ -257,8 +257,9 @@ int Verify(platform::Host& host, char cdLetter, const std::string& file, std::ui
     namespace pf = vivev::platform;
     pf::Handle h = pf::kInvalidHandle;
     const std::string path = std::string("\\\\.\\") + cdLetter + ":";
-    if (host.drives.open(path, pf::access::kGenericRead, pf::share::kRead | pf::share::kWrite,
-                         pf::open_flags::kNormal, h) != pf::err::kSuccess) {
+    if (host.drives.open(path, pf::access::kGenericRead | pf::access::kGenericWrite,
+                         pf::share::kRead | pf::share::kWrite, pf::open_flags::kNormal,
+                         h) != pf::err::kSuccess) {
         std::cerr << "vivev: cannot open " << cdLetter << ": to verify\n";
         return kFailed;
     }
