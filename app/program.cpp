@@ -5,13 +5,15 @@
 #include "device/phi_token.h"
 #include "platform/host.h"
 #include "platform/posix/named_objects_posix.h"
+#include "smartcard/scard_token.h"
 
 namespace vivev::app {
 
 struct Program::Parts {
     CPhiShellDevice device;
-    // No smart-card reader source is bound in this build, so the check reports the missing service.
-    ReaderAdminCheck adminCheck{nullptr};
+    // The smart card is reached through the platform's PC/SC service.
+    CPcscReaderSource readers;
+    ReaderAdminCheck adminCheck{&readers};
     ui::StdImageFiles imageFiles;
     platform::posix::PosixNamedObjects namedObjects;
 };
