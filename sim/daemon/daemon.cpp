@@ -568,9 +568,7 @@ json SimDaemon::control(const json& request) {
             throw DaemonError("token " + std::to_string(s.number) + " is not plugged in");
         }
         const auto unit = unitInfo(t, unitOf(t, request.at("unit").get<std::string>()));
-        if (unit.kind != UnitKind::CdRom) {
-            throw DaemonError("only the cd unit can be loaded");
-        }
+        const bool cd = unit.kind == UnitKind::CdRom;
         const std::string file = request.at("file").get<std::string>();
         std::ifstream in(file, std::ios::binary);
         if (!in) {
@@ -580,7 +578,7 @@ json SimDaemon::control(const json& request) {
         const auto size = static_cast<std::uint64_t>(in.tellg());
         in.seekg(0);
         if (size > unit.sectors * 512) {
-            throw DaemonError(file + " (" + std::to_string(size) + " bytes) does not fit the cd unit (" +
+            throw DaemonError(file + " (" + std::to_string(size) + " bytes) does not fit the unit (" +
                               std::to_string(unit.sectors * 512) + " bytes)");
         }
         std::uint64_t lba = 0;
@@ -595,7 +593,8 @@ json SimDaemon::control(const json& request) {
             std::vector<std::uint8_t> data(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
             data.resize(padded, 0);
             const auto count = static_cast<std::uint16_t>(padded / unit.blockSize);
-            auto cdb = proto::cmd::write10(static_cast<std::uint32_t>(lba), count, true);
+            // The CD-ROM unit takes only the marked block write; a disk takes a plain one.
+            auto cdb = proto::cmd::write10(static_cast<std::uint32_t>(lba), count, cd);
             auto res = t.scsi(unit.number, cdb, data, 0);
             if (res.io != IoStatus::Ok || res.status != scsi_status::kGood) {
                 throw DaemonError("the token failed a write at block " + std::to_string(lba));

@@ -224,10 +224,11 @@ int main(int argc, char** argv) {
     dump->add_option("FILE", file)->required();
     dump->add_flag("--force", force, "replace an existing file");
 
-    auto* load = app.add_subcommand("load", "copy a file into the CD-ROM unit");
+    auto* load =
+        app.add_subcommand("load", "copy a file into the CD-ROM unit (or an image onto the disk unit)");
     addToken(load);
     std::string loadUnit;
-    load->add_option("UNIT", loadUnit)->required()->check(CLI::IsMember({"cd"}));
+    load->add_option("UNIT", loadUnit)->required()->check(CLI::IsMember({"cd", "disk"}));
     load->add_option("FILE", file)->required()->check(CLI::ExistingFile);
 
     CLI11_PARSE(app, argc, argv);
