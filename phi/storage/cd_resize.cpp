@@ -182,7 +182,7 @@ extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
     options.rangeClear = newFamily;
     options.alignmentUnit = static_cast<std::uint32_t>(granule);
     options.flashGeometry = flashGeometry;
-    options.seed = timeSeed();
+    options.serialBase = timeSeed();
     // The new file system is written into the disk unit as it is now; refuse a layout that does
     // not fit it before anything is written.
     FatLayout fat;

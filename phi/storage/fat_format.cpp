@@ -37,7 +37,7 @@ void setText(char (&field)[N], std::string_view text) {
 // Serial bytes as a 15-bit generator gives them, scaled to 0..255.
 class SerialSource {
 public:
-    explicit SerialSource(std::uint32_t seed) : gen_(seed == 0 ? 1 : seed) {}
+    explicit SerialSource(std::uint32_t base) : gen_(base == 0 ? 1 : base) {}
     std::uint8_t next() { return static_cast<std::uint8_t>((gen_() % 32768) * 255 / 32767); }
 
 private:
@@ -302,7 +302,7 @@ std::int32_t formatFat(ISectorSink& sink, const FatFormatOptions& o) {
     // The boot sector names the same label as the root directory, or none; a mismatch is what
     // file-system checkers report and repair.
     const std::string_view bootLabel = hasLabelEntry(o.label) ? o.label : kNoName;
-    SerialSource serial(o.seed);
+    SerialSource serial(o.serialBase);
     const Buffer mbr = buildMbr(layout);
     const Buffer boot = layout.type == FatType::Fat32 ? buildFat32Boot(layout, bootLabel, serial)
                                                       : buildFat16Boot(layout, bootLabel, serial);

@@ -45,7 +45,7 @@ struct FatFormatOptions {
     bool rangeClear = false;          // the controller clears ranges itself (new family)
     std::uint32_t alignmentUnit = 0;  // FAT32 data-area granule, sectors
     std::uint8_t flashGeometry = 0;   // FAT32 cluster size hint
-    std::uint32_t seed = 0;           // volume serial number source
+    std::uint32_t serialBase = 0;     // volume serial number source
 };
 
 // Computes the layout and writes FATs and root directory, then the MBR track, then the boot

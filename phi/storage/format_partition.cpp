@@ -94,7 +94,7 @@ extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t 
     options.rangeClear = newFamily;
     options.alignmentUnit = alignment;
     options.flashGeometry = plainBlock[plain_block::kFlashGeometry];
-    options.seed = timeSeed();
+    options.serialBase = timeSeed();
     // A unit the formatter cannot lay out (too small, no alignment unit for FAT32) is refused
     // before the volume is touched.
     FatLayout layout;

@@ -10,10 +10,10 @@
 namespace vivev::phi::testing {
 namespace {
 
-std::vector<std::uint8_t> pattern(std::size_t bytes, std::uint8_t seed) {
+std::vector<std::uint8_t> pattern(std::size_t bytes, std::uint8_t base) {
     std::vector<std::uint8_t> v(bytes);
     for (std::size_t i = 0; i < bytes; ++i) {
-        v[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
+        v[i] = static_cast<std::uint8_t>(base + i * 7 + i / 512);
     }
     return v;
 }

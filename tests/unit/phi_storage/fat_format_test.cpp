@@ -77,7 +77,7 @@ TEST_P(CleanFormat, CheckersFindACleanEmptyVolumeWithTheLabel) {
         o.rangeClear = c.rangeClear;
         o.alignmentUnit = c.alignmentUnit;
         o.flashGeometry = c.flashGeometry;
-        o.seed = 12345;
+        o.serialBase = 12345;
         ASSERT_EQ(formatFat(sink, o), 0);
         EXPECT_FALSE(sink.outside);
         if (c.rangeClear) {

@@ -17,10 +17,10 @@ using testing::send;
 using testing::senseOf;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
+Bytes pattern(std::size_t n, std::uint8_t base) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 512);
+        b[i] = static_cast<std::uint8_t>(base + i * 7 + i / 512);
     }
     return b;
 }
