@@ -10,23 +10,7 @@ namespace {
 using device::CPhiException;
 using device::CPhiToken;
 
-// Holds the drive's device lock for one changing call, and releases it also when the call throws.
-class LockScope {
-public:
-    explicit LockScope(CPhiToken& token) : token_(token) { token_.Lock(); }
-    ~LockScope() {
-        try {
-            token_.Unlock();
-        } catch (...) {
-            // The call's own outcome is what the user is told.
-        }
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    CPhiToken& token_;
-};
+using LockScope = device::PhiTokenLockScope;
 
 }  // namespace
 

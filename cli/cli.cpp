@@ -48,22 +48,7 @@ void Fail(std::uint32_t id, const std::string& detail = {}) {
     std::cerr << "\n";
 }
 
-// Holds the drive's device lock for one changing call, as the desktop shell does.
-class LockScope {
-public:
-    explicit LockScope(CPhiToken& token) : token_(token) { token_.Lock(); }
-    ~LockScope() {
-        try {
-            token_.Unlock();
-        } catch (...) {
-        }
-    }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    CPhiToken& token_;
-};
+using LockScope = device::PhiTokenLockScope;
 
 struct Listed {
     device::TokenDriveEntry letters;

@@ -70,4 +70,22 @@ private:
     static inline std::uint32_t g_apiVersion = 0;
 };
 
+// Holds a token's device lock for one changing call and releases it also when the call throws.
+class PhiTokenLockScope {
+public:
+    explicit PhiTokenLockScope(CPhiToken& token) : token_(token) { token_.Lock(); }
+    ~PhiTokenLockScope() {
+        try {
+            token_.Unlock();
+        } catch (...) {
+            // The call's own outcome is what the user is told.
+        }
+    }
+    PhiTokenLockScope(const PhiTokenLockScope&) = delete;
+    PhiTokenLockScope& operator=(const PhiTokenLockScope&) = delete;
+
+private:
+    CPhiToken& token_;
+};
+
 }  // namespace vivev::device
