@@ -2,75 +2,135 @@
 // program works on it; the results are judged by reading the token back through vivev-sim.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 
-#include "tests/integration/support/fat_check.h"
-#include "tests/integration/support/private_pcscd.h"
+#include "device/phi_token.h"
+#include "device/string_table.h"
+#include "platform/posix/named_objects_posix.h"
+#include "platform/sim/socket_link.h"
+#include "tests/integration/support/sim_env.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using vivev::test::runCommand;
+using vivev::test::SimEnvironment;
+using vivev::test::Spawned;
 namespace fs = std::filesystem;
 
+constexpr const char* kAdminPin = "87654321";
+constexpr int kExitFailed = 1;
+constexpr int kExitWrongPin = 5;
+
 class CliEndToEnd : public ::testing::Test {
-protected:
-    // Both suites share one daemon and one pcscd; the environment below ends them.
-    static void SetUpTestSuite() {
-        if (dir_ != nullptr) {
-            return;
-        }
-        dir_ = new vivev::test::TempDir();
-        pcscd_ = new vivev::testsupport::PrivatePcscd();
-        pcscd_->start();
-        socket_ = (dir_->path() / "sim.sock").string();
-        ::setenv("VIVEV_SIM_SOCKET", socket_.c_str(), 1);
-        fs::create_directories(dir_->path() / "state");
-        const auto started = runCommand(
-            std::string(VIVEV_SIM_EXE) + " start --daemon --flash-mib 256 --state " +
-            (dir_->path() / "state").string() + " --vpcd-port " + std::to_string(pcscd_->ports().at(0)));
-        ASSERT_EQ(started.status, 0) << started.text;
-        // The card must sit in its reader before a PIN can be checked.
-        for (int i = 0; i < 100; ++i) {
-            if (sim("status").text.find("(in a reader)") != std::string::npos) {
-                return;
-            }
-            ::usleep(100 * 1000);
-        }
-        FAIL() << "the card never reached its reader: " << sim("status").text;
-    }
-
 public:
-    static void End() {
-        if (dir_ == nullptr) {
-            return;
+    // Every test shares one pcscd and one daemon; a test that stops the daemon starts it again.
+    static void SetUpTestSuite() {
+        if (env_ == nullptr) {
+            env_ = new SimEnvironment(VIVEV_SIM_EXE, VIVEV_EXE, 512);
+            env_->startDaemon();
         }
-        sim("stop");
-        delete pcscd_;
-        delete dir_;
-        dir_ = nullptr;
+    }
+    static void End() {
+        delete env_;
+        env_ = nullptr;
     }
 
 protected:
-    static vivev::test::CommandOutput sim(const std::string& args) {
-        return runCommand(std::string(VIVEV_SIM_EXE) + " " + args + " 2>&1");
+    void SetUp() override {
+        ASSERT_NE(env_, nullptr);
+        if (!env_->daemonAnswers()) {
+            env_->startDaemon();  // an earlier test left it stopped
+        }
+        env_->sim("fault 1 --clear");
+        const auto list = env_->listTokens();
+        ASSERT_FALSE(list.is_null());
+        ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+        flash_ = list["tokens"][0]["flash"];
+        cd_ = list["tokens"][0]["cd"];
     }
-    static vivev::test::CommandOutput vivev(const std::string& args) {
-        return runCommand(std::string(VIVEV_EXE) + " " + args + " 2>&1");
-    }
-    static fs::path path(const std::string& name) { return dir_->path() / name; }
 
-    static inline vivev::test::TempDir* dir_ = nullptr;
-    static inline vivev::testsupport::PrivatePcscd* pcscd_ = nullptr;
-    static inline std::string socket_;
+    static SimEnvironment& env() { return *env_; }
+    static fs::path path(const std::string& name) { return env_->path(name); }
+
+    // An ISO image of about `mib` MiB of random data made by genisoimage.
+    static fs::path makeIso(const std::string& name, unsigned mib) {
+        const auto tree = path(name + "-tree");
+        fs::create_directories(tree);
+        std::ofstream(tree / "readme.txt") << "image " << name << " of the CD-ROM partition\n";
+        std::mt19937 random(mib * 7919u + static_cast<unsigned>(name.size()));
+        std::vector<char> data(std::size_t{mib} << 20);
+        for (auto& b : data) {
+            b = static_cast<char>(random());
+        }
+        std::ofstream(tree / "payload.bin", std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
+        const auto iso = path(name + ".iso");
+        EXPECT_EQ(runCommand("genisoimage -quiet -o " + iso.string() + " " + tree.string()).status, 0);
+        return iso;
+    }
+
+    // A file holding the PIN line for --pin-stdin.
+    static std::string pinFile(const std::string& pin) {
+        const auto file = path("pin-" + pin + ".txt");
+        std::ofstream(file) << pin << "\n";
+        return file.string();
+    }
+
+    static vivev::test::CommandOutput writeIso(const fs::path& iso, const std::string& pin) {
+        return env_->vivev("write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + pinFile(pin));
+    }
+
+    // Whether the CD-ROM unit starts with the image.
+    static bool cdHolds(const fs::path& iso) {
+        const auto cd = env_->dump("cd", "cd-now.img");
+        return runCommand("cmp -s -n " + std::to_string(fs::file_size(iso)) + " " + iso.string() + " " +
+                          cd.string())
+                   .status == 0;
+    }
+
+    static std::uint64_t commandCount() {
+        return env_->status()["tokens"][0]["commands"].get<std::uint64_t>();
+    }
+
+    // Starts `vivev write-iso` with the right PIN while every block write takes `delayMs` in the
+    // token, and returns once the image writing is under way.
+    static std::unique_ptr<Spawned> startSlowWrite(const fs::path& iso, unsigned delayMs) {
+        EXPECT_EQ(env_->sim("fault 1 --prefix 2a --action delay --delay-ms " + std::to_string(delayMs) +
+                            " --times 0")
+                      .status,
+                  0);
+        const auto before = commandCount();
+        auto writer =
+            std::make_unique<Spawned>("timeout -k 5 60 " + env_->vivevExe() + " write-iso " + cd_ + " " +
+                                          iso.string() + " --pin-stdin < " + pinFile(kAdminPin),
+                                      path("writer.out"));
+        // Listing and the first block writes are behind us once a good number of commands went by.
+        for (int i = 0; i < 400 && commandCount() < before + kCommandsBeforeWriting; ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        return writer;
+    }
+
+    static constexpr std::uint64_t kCommandsBeforeWriting = 60;
+    static inline SimEnvironment* env_ = nullptr;
+    static inline std::string flash_;
+    static inline std::string cd_;
 };
 
+class EndProcesses : public ::testing::Environment {
+public:
+    void TearDown() override { CliEndToEnd::End(); }
+};
+const auto* const kEndProcesses = ::testing::AddGlobalTestEnvironment(new EndProcesses);
+
 TEST_F(CliEndToEnd, ListSeesTheDaemonsToken) {
-    const auto out = runCommand(std::string(VIVEV_EXE) + " list --json");
-    ASSERT_EQ(out.status, 0) << out.text;
-    const auto j = nlohmann::json::parse(out.text);
-    ASSERT_EQ(j["tokens"].size(), 1u);
+    const auto j = env().listTokens();
     const auto& t = j["tokens"][0];
     EXPECT_EQ(t["serial"], "TV0000000001");
     EXPECT_EQ(t["interface"], "HID");
@@ -79,32 +139,90 @@ TEST_F(CliEndToEnd, ListSeesTheDaemonsToken) {
 }
 
 TEST_F(CliEndToEnd, FormatLeavesACleanVolume) {
-    const auto list = nlohmann::json::parse(runCommand(std::string(VIVEV_EXE) + " list --json").text);
-    const std::string flash = list["tokens"][0]["flash"];
-    const auto formatted = vivev("format " + flash + " --label DATA --yes");
+    const auto formatted = env().vivev("format " + flash_ + " --label DATA --yes");
     ASSERT_EQ(formatted.status, 0) << formatted.text;
-
-    const auto image = path("disk.img");
-    ASSERT_EQ(sim("dump 1 disk " + image.string() + " --force").status, 0);
-    const auto part = vivev::test::readFirstPartition(image);
-    ASSERT_GT(part.sectors, 0u);
-    const auto fsck = vivev::test::fsckPartition(image, std::uint64_t{part.startSector} * 512,
-                                                 std::uint64_t{part.sectors} * 512, dir_->path());
+    const auto fsck = vivev::test::fsckFirstPartition(env().dump("disk", "disk.img"), path(""));
     EXPECT_TRUE(fsck.clean) << fsck.text;
 }
 
 TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
-    const auto list = nlohmann::json::parse(runCommand(std::string(VIVEV_EXE) + " list --json").text);
-    const std::string flash = list["tokens"][0]["flash"];
     // No terminal and no --yes: refused as cancelled.
-    EXPECT_EQ(vivev("format " + flash + " < /dev/null").status, 4);
+    EXPECT_EQ(env().vivev("format " + flash_ + " < /dev/null").status, 4);
 }
 
-class EndProcesses : public ::testing::Environment {
-public:
-    void TearDown() override { CliEndToEnd::End(); }
-};
-const auto* const kEndProcesses = ::testing::AddGlobalTestEnvironment(new EndProcesses);
+// Two formatting processes meet at the device lock: while another program holds it, both wait
+// without touching the token; once it is free they run one after the other and both succeed.
+TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
+    auto host = vivev::platform::sim::MakeDaemonHost();
+    vivev::platform::posix::PosixNamedObjects named;
+    host->host().namedObjects = &named;
+    vivev::device::CPhiToken::StSetHost(host->host());
+    const char letter = flash_[0];
+    std::unique_ptr<Spawned> first, second;
+    {
+        vivev::device::CPhiToken holder(letter, letter, 0);
+        const vivev::device::PhiTokenLockScope lock(holder);
+        const std::string format = "timeout -k 5 60 " + env().vivevExe() + " format " + flash_ + " --yes";
+        first = std::make_unique<Spawned>(format + " --label FIRST", path("first.out"));
+        second = std::make_unique<Spawned>(format + " --label SECOND", path("second.out"));
+        EXPECT_FALSE(first->wait(1500ms)) << first->output();
+        EXPECT_FALSE(second->wait(0ms)) << second->output();
+    }
+    EXPECT_EQ(first->wait(60s), 0) << first->output();
+    EXPECT_EQ(second->wait(60s), 0) << second->output();
+    const auto image = env().dump("disk", "disk-twice.img");
+    const auto fsck = vivev::test::fsckFirstPartition(image, path(""));
+    EXPECT_TRUE(fsck.clean) << fsck.text;
+    // The volume is one whole format: its label is one of the two, not a mix.
+    const auto part = vivev::test::readFirstPartition(image);
+    const auto info = vivev::test::mtools("minfo", image, std::uint64_t{part.startSector} * 512);
+    EXPECT_TRUE(info.text.find("FIRST") != std::string::npos || info.text.find("SECOND") != std::string::npos)
+        << info.text;
+}
+
+TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolStaysUsable) {
+    const auto iso = makeIso("killed-daemon", 4);
+    auto writer = startSlowWrite(iso, 30);
+    ASSERT_FALSE(writer->wait(0ms)) << "the write ended before the daemon could be killed: "
+                                    << writer->output();
+    env().killDaemon();
+
+    EXPECT_EQ(writer->wait(30s), kExitFailed) << writer->output();
+    EXPECT_NE(writer->output().find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
+              std::string::npos)
+        << writer->output();
+    EXPECT_EQ(writer->output().find(vivev::device::LoadString(vivev::device::IDS_SUCCESS)),
+              std::string::npos);
+
+    const auto list = env().vivev("list");
+    EXPECT_EQ(list.status, 0) << list.text;
+    EXPECT_NE(list.text.find(vivev::device::LoadString(vivev::device::IDS_NO_DEVICE)), std::string::npos)
+        << list.text;
+
+    env().startDaemon();  // the same state folder and socket
+    const auto again = env().listTokens();
+    ASSERT_EQ(again["tokens"].size(), 1u) << again.dump();
+    EXPECT_EQ(again["tokens"][0]["serial"], "TV0000000001");
+}
+
+TEST_F(CliEndToEnd, AClientKilledMidWriteLeavesTheDaemonConsistent) {
+    const auto iso = makeIso("killed-client", 4);
+    auto writer = startSlowWrite(iso, 30);
+    ASSERT_FALSE(writer->wait(0ms)) << writer->output();
+    writer->kill(SIGKILL);
+    ASSERT_EQ(writer->wait(10s), -1);
+
+    ASSERT_TRUE(env().daemonAnswers());
+    EXPECT_EQ(env().sim("fault 1 --clear").status, 0);
+    EXPECT_EQ(env().vivev("list").status, 0);
+    const auto info = env().vivev("info " + cd_ + " --json");
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_EQ(nlohmann::json::parse(info.text)["serial"], "TV0000000001");
+
+    const auto written = writeIso(iso, kAdminPin);
+    ASSERT_EQ(written.status, 0) << written.text;
+    EXPECT_TRUE(cdHolds(iso));
+}
 
 struct PinCase {
     const char* name;
@@ -115,36 +233,145 @@ struct PinCase {
 class CliWriteIso : public CliEndToEnd, public ::testing::WithParamInterface<PinCase> {};
 
 TEST_P(CliWriteIso, WritesOnlyWithTheAdministratorPin) {
-    const auto tree = path("iso-tree");
-    fs::create_directories(tree);
-    std::ofstream(tree / "readme.txt") << "image of the CD-ROM partition\n";
-    const auto iso = path("image.iso");
-    ASSERT_EQ(runCommand("genisoimage -quiet -o " + iso.string() + " " + tree.string()).status, 0);
-    const auto before = path("cd-before.img");
-    ASSERT_EQ(sim("dump 1 cd " + before.string() + " --force").status, 0);
-
-    const auto list = nlohmann::json::parse(runCommand(std::string(VIVEV_EXE) + " list --json").text);
-    const std::string cd = list["tokens"][0]["cd"];
-    const auto out = runCommand(std::string("printf '%s\\n' ") + GetParam().pin + " | " + VIVEV_EXE +
-                                " write-iso " + cd + " " + iso.string() + " --verify --pin-stdin 2>&1");
+    const auto iso = makeIso(std::string("pin-") + GetParam().name, 1);
+    const auto before = env().dump("cd", "cd-before.img");
+    const auto out = env().vivev("write-iso " + cd_ + " " + iso.string() + " --verify --pin-stdin < " +
+                                 pinFile(GetParam().pin));
     ASSERT_EQ(out.status, GetParam().exitCode) << out.text;
-
-    const auto after = path("cd-after.img");
-    ASSERT_EQ(sim("dump 1 cd " + after.string() + " --force").status, 0);
-    const auto size = std::to_string(fs::file_size(iso));
-    const bool equal =
-        runCommand("cmp -s -n " + size + " " + iso.string() + " " + after.string()).status == 0;
-    const bool unchanged = runCommand("cmp -s " + before.string() + " " + after.string()).status == 0;
     if (GetParam().exitCode == 0) {
-        EXPECT_TRUE(equal);
+        EXPECT_TRUE(cdHolds(iso));
     } else {
-        EXPECT_TRUE(unchanged);
+        const auto after = env().dump("cd", "cd-after.img");
+        EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, CliWriteIso,
-                         ::testing::Values(PinCase{"WrongPin", "00000000", 5},
-                                           PinCase{"RightPin", "87654321", 0}),
+                         ::testing::Values(PinCase{"WrongPin", "00000000", kExitWrongPin},
+                                           PinCase{"RightPin", kAdminPin, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CliEndToEnd, ANewAdministratorPinReplacesTheOldOne) {
+    const auto iso = makeIso("new-pin", 1);
+    ASSERT_EQ(env().sim("set-pin 1 admin 11223344").status, 0);
+    const auto old = writeIso(iso, kAdminPin);
+    const auto fresh = writeIso(iso, "11223344");
+    // Back to the PIN every other test uses, with its tries restored.
+    ASSERT_EQ(env().sim(std::string("set-pin 1 admin ") + kAdminPin).status, 0);
+    EXPECT_EQ(old.status, kExitWrongPin) << old.text;
+    EXPECT_EQ(fresh.status, 0) << fresh.text;
+    EXPECT_TRUE(cdHolds(iso));
+}
+
+TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
+    const auto iso = makeIso("fault", 1);
+    ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
+    const auto out = writeIso(iso, kAdminPin);
+    EXPECT_EQ(out.status, kExitFailed) << out.text;
+    EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
+              std::string::npos)
+        << out.text;
+}
+
+TEST_F(CliEndToEnd, LoadedImageDumpsBackEqual) {
+    const auto iso = makeIso("load", 2);
+    const auto loaded = env().sim("load 1 cd " + iso.string());
+    ASSERT_EQ(loaded.status, 0) << loaded.text;
+    EXPECT_TRUE(cdHolds(iso));
+}
+
+TEST_F(CliEndToEnd, ResizedCdTakesEffectAfterReplug) {
+    auto cdSize = [&] {
+        const auto out = env().vivev("info " + cd_ + " --json");
+        return out.status == 0 ? nlohmann::json::parse(out.text)["cdSizeMiB"].get<int>() : -1;
+    };
+    const int before = cdSize();
+    ASSERT_EQ(before, 128);
+    const auto resized = env().vivev("resize-cd " + cd_ + " 256 --yes --pin-stdin < " + pinFile(kAdminPin));
+    ASSERT_EQ(resized.status, 0) << resized.text;
+    EXPECT_EQ(cdSize(), 128);  // the layout waits for the re-attach
+    ASSERT_EQ(env().sim("replug 1").status, 0);
+    SetUp();  // letters may have moved
+    EXPECT_EQ(cdSize(), 256);
+
+    // Back to the size the other tests expect.
+    ASSERT_EQ(env().vivev("resize-cd " + cd_ + " 128 --yes --pin-stdin < " + pinFile(kAdminPin)).status, 0);
+    ASSERT_EQ(env().sim("replug 1").status, 0);
+    SetUp();
+    EXPECT_EQ(cdSize(), 128);
+}
+
+TEST_F(CliEndToEnd, SwitchWithWaitReportsTheInterfaceNowRunning) {
+    const auto toCcid = env().vivev("interface " + flash_ + " --switch ccid --wait");
+    SetUp();
+    const auto toHid = env().vivev("interface " + flash_ + " --switch hid --wait");
+    SetUp();
+    ASSERT_EQ(toCcid.status, 0) << toCcid.text;
+    EXPECT_NE(toCcid.text.find("current CCID"), std::string::npos) << toCcid.text;
+    ASSERT_EQ(toHid.status, 0) << toHid.text;
+    EXPECT_NE(toHid.text.find("current HID"), std::string::npos) << toHid.text;
+    EXPECT_EQ(env().listTokens()["tokens"][0]["interface"], "HID");
+}
+
+TEST_F(CliEndToEnd, SetDefaultChangesTheDefaultInterfaceOnly) {
+    auto info = [&] { return nlohmann::json::parse(env().vivev("info " + flash_ + " --json").text); };
+    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default ccid").status, 0);
+    const auto changed = info();
+    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default hid").status, 0);
+    EXPECT_EQ(changed["defaultInterface"], "CCID");
+    EXPECT_EQ(changed["interface"], "HID");
+    EXPECT_EQ(info()["defaultInterface"], "HID");
+}
+
+// The daemon refuses a start it cannot serve, says why, and leaves everything as it found it.
+struct StartCase {
+    const char* name;
+    // Prepares the state folder and returns the arguments of the start after "start".
+    std::string (*prepare)(const fs::path& scratch);
+    const char* says;
+};
+
+std::string BusySocket(const fs::path& scratch) {
+    fs::create_directories(scratch / "other");
+    return "--state " + (scratch / "other").string();  // the running daemon's socket
+}
+std::string MissingStateFolder(const fs::path& scratch) {
+    return "--state " + (scratch / "no-such-folder").string();
+}
+std::string CorruptTokenFile(const fs::path& scratch) {
+    fs::create_directories(scratch / "corrupt" / "tokens" / "1");
+    std::ofstream(scratch / "corrupt" / "tokens" / "1" / "token.json") << "{\"version\": 1, \"serial\": ";
+    return "--state " + (scratch / "corrupt").string();
+}
+
+class DaemonStart : public CliEndToEnd, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(DaemonStart, RefusesClearlyAndHarmsNothing) {
+    const auto scratch = path(std::string("start-") + GetParam().name);
+    fs::create_directories(scratch);
+    const std::string args = GetParam().prepare(scratch);
+    const auto corrupt = scratch / "corrupt" / "tokens" / "1" / "token.json";
+    const bool hasCorrupt = fs::exists(corrupt);
+    const std::uintmax_t corruptSize = hasCorrupt ? fs::file_size(corrupt) : 0;
+
+    // A start that wrongly succeeded would serve in the foreground: the time limit ends it.
+    const auto out = env().sim("start " + args);
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_NE(out.text.find(GetParam().says), std::string::npos) << out.text;
+    if (hasCorrupt) {
+        EXPECT_EQ(fs::file_size(corrupt), corruptSize);
+        EXPECT_FALSE(fs::exists(scratch / "corrupt" / "tokens" / "1" / "flash.img"));
+    }
+    // The running daemon still serves its token.
+    ASSERT_TRUE(env().daemonAnswers());
+    EXPECT_EQ(env().listTokens()["tokens"].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, DaemonStart,
+                         ::testing::Values(StartCase{"BusySocket", BusySocket, "is busy"},
+                                           StartCase{"MissingStateFolder", MissingStateFolder,
+                                                     "does not exist"},
+                                           StartCase{"CorruptTokenFile", CorruptTokenFile, "is corrupt"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
