@@ -7,6 +7,7 @@
 
 #include <utf8.h>
 
+#include "platform/sim/file_opener.h"
 #include "platform/sim/sim_host_impl.h"
 #include "platform/sim/volume_reader.h"
 
@@ -162,11 +163,34 @@ ErrorCode SimFileSystem::fileSize(std::u16string_view path, std::uint64_t& out) 
 }
 
 ErrorCode SimFileSystem::startFileManager(std::u16string_view rootPath) {
-    if (h_.config.fileManagerFails) {
-        return err::kFileNotFound;
+    if (h_.config.fileManager == FileManagerMode::Record) {
+        if (h_.config.fileManagerFails) {
+            return err::kFileNotFound;
+        }
+        h_.launches.emplace_back(rootPath);
+        return err::kSuccess;
     }
-    h_.launches.emplace_back(rootPath);
-    return err::kSuccess;
+    // Only token volumes hold files that can be shown; the simulated machine's other drives do not
+    // exist anywhere.
+    const char letter = rootLetter(rootPath);
+    if (letter == 0) {
+        return err::kInvalidName;
+    }
+    const View& v = h_.view();
+    auto it = std::find_if(v.storages.begin(), v.storages.end(),
+                           [letter](const auto& r) { return r.letter == letter; });
+    if (it == v.storages.end() || it->kind != StorageKind::TokenUnit) {
+        return err::kPathNotFound;
+    }
+    const StorageRec rec = *it;
+    const ReadBytes reader =
+        tokenReader(h_, rec.token, v.tokens[rec.token].generation, rec.unit, rec.blockSize);
+    const ErrorCode r = OpenVolumeCopy(rec.cdrom ? VolumeFormat::Iso9660 : VolumeFormat::Fat, reader,
+                                       rec.sectors * 512, std::string(1, letter));
+    if (r == err::kSuccess) {
+        h_.launches.emplace_back(rootPath);
+    }
+    return r;
 }
 
 }  // namespace vivev::platform::sim

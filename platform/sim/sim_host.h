@@ -23,6 +23,12 @@ enum class RootHubKind : std::uint8_t {
     Usb11,  // listed under Enum\USB\ROOT_HUB
 };
 
+// What starting the file manager on a drive does.
+enum class FileManagerMode : std::uint8_t {
+    Record,       // note the root in fileManagerLaunches() only (tests of the shell)
+    ExtractCopy,  // show a read-only extracted copy of a token volume in the desktop's file manager
+};
+
 struct MachineConfig {
     // Initial state of the system port; change it later through SimHost::system().config().
     SystemConfig system;
@@ -48,6 +54,8 @@ struct MachineConfig {
     // Letters for token units start here (CD-ROM units first, then disks, per token).
     char firstTokenLetter = 'E';
 
+    FileManagerMode fileManager = FileManagerMode::Record;
+    // Record mode: starting the file manager fails.
     bool fileManagerFails = false;
 };
 
@@ -99,7 +107,7 @@ public:
     void holdVolume(char letter, std::optional<std::uint32_t> releaseAfterMs = std::nullopt);
     void releaseVolume(char letter);
 
-    // Roots the file manager was started on.
+    // Roots the file manager was started on (in either FileManagerMode).
     const std::vector<std::u16string>& fileManagerLaunches() const;
 
     struct Impl;

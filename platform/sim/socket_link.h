@@ -52,7 +52,7 @@ private:
 
 // A program's host: the simulated machine with the tokens of the daemon on `socketPath` (default:
 // $VIVEV_SIM_SOCKET, else $XDG_RUNTIME_DIR/vivev-sim.sock, else /tmp/vivev-sim-<uid>.sock). With no
-// daemon running the machine has no tokens.
+// daemon running the machine has no tokens. Its file manager shows extracted copies of the volumes.
 std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config = {}, std::string socketPath = {});
 
 }  // namespace vivev::platform::sim

@@ -175,13 +175,24 @@ ErrorCode readFatVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
                 return le32(&fat[std::size_t{c} * 4]) & kFat32Mask;
         }
     };
+    const std::uint64_t clusterBytes = std::uint64_t{b.sectorsPerCluster} * bps;
+    out.volumeOffset = base;
+    out.volumeBytes = std::uint64_t{b.totalSectors} * bps;
+    out.usedExtents.assign(1, VolumeExtent{0, metaSectors * bps});
     std::uint64_t freeClusters = 0;
     for (std::uint32_t c = 2; c < entries; ++c) {
         if (entry(c) == 0) {
             ++freeClusters;
+            continue;
+        }
+        const std::uint64_t at = metaSectors * bps + std::uint64_t{c - 2} * clusterBytes;
+        VolumeExtent& last = out.usedExtents.back();
+        if (last.offset + last.length == at) {
+            last.length += clusterBytes;
+        } else {
+            out.usedExtents.push_back(VolumeExtent{at, clusterBytes});
         }
     }
-    const std::uint64_t clusterBytes = std::uint64_t{b.sectorsPerCluster} * bps;
     out.totalBytes = clusters64 * clusterBytes;
     out.freeBytes = freeClusters * clusterBytes;
     out.label.clear();
@@ -263,6 +274,10 @@ ErrorCode readIsoVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
     if (!jolietLabel.empty()) {
         out.label = jolietLabel;
     }
+    // A volume claiming more than the medium holds is copied as far as the medium goes.
+    out.volumeOffset = 0;
+    out.volumeBytes = std::min(out.totalBytes, deviceBytes);
+    out.usedExtents.assign(1, VolumeExtent{0, out.volumeBytes});
     return err::kSuccess;
 }
 
