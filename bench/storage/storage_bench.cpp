@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "phi/phi_api.h"
 #include "phi/state.h"
 #include "phi/storage/phi_storage_api.h"
@@ -25,14 +25,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vivev::bench::makeIso;
+using vivev::bench::run;
+using vivev::bench::TempDir;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
 long peakRssKiB() {
@@ -40,25 +39,6 @@ long peakRssKiB() {
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "vivev-bench-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One virtual token on a simulated machine with the API session open.
 struct Rig {
@@ -129,34 +109,9 @@ BENCHMARK(BM_FormatFat32EightGiB)->UseManualTime()->Iterations(5)->Unit(benchmar
 constexpr std::uint64_t kIsoBytes = 650ull << 20;
 constexpr std::size_t kPiece = 64 * 1024;
 
-// A 650 MiB ISO holding one file of pseudo-random bytes, so every block really is written.
-fs::path makeIso(const fs::path& dir) {
-    const auto tree = dir / "tree";
-    fs::create_directories(tree);
-    {
-        std::FILE* f = std::fopen((tree / "payload.bin").c_str(), "wb");
-        std::mt19937_64 gen(42);
-        std::vector<std::uint64_t> buf(kPiece / 8);
-        const std::uint64_t payload = kIsoBytes - (1 << 20);  // room for the volume descriptors
-        for (std::uint64_t at = 0; at < payload; at += kPiece) {
-            for (auto& w : buf) {
-                w = gen();
-            }
-            std::fwrite(buf.data(), 1, kPiece, f);
-        }
-        std::fclose(f);
-    }
-    const auto iso = dir / "image.iso";
-    if (run("genisoimage -quiet -R -o '" + iso.string() + "' '" + tree.string() + "'") != 0) {
-        throw std::runtime_error("genisoimage failed");
-    }
-    fs::remove_all(tree);
-    return iso;
-}
-
 void BM_WriteIso650MiB(benchmark::State& state) {
     TempDir dir;
-    const fs::path iso = makeIso(dir.path());
+    const fs::path iso = makeIso(dir.path(), kIsoBytes);
     vivev::sim::TokenModel model;  // 8 GiB flash
     model.cdSectors = 700 * 2048;
     model.backingFile = (dir.path() / "flash.bin").string();
