@@ -29,6 +29,26 @@ namespace vivev::gui_testing {
 
 using Ids = std::vector<std::uint32_t>;
 
+// Makes `prompt` answer PIN requests through the real PIN dialog: types `pin` and presses OK, or
+// presses Cancel when `pin` is empty.
+inline void AnswerPinDialogWith(ui::testing::ScriptedPrompt& prompt, std::optional<QString> pin) {
+    prompt.pinHook = [pin]() -> std::optional<std::u16string> {
+        ui::CEnterPIN dialog(QApplication::activeWindow());
+        QTimer::singleShot(0, &dialog, [&dialog, pin] {
+            if (pin) {
+                QTest::keyClicks(dialog.pinEdit(), *pin);
+                QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+            }
+        });
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dialog.pin();
+    };
+}
+
 class ShellFixture : public ::testing::Test {
 protected:
     ShellFixture() : scope_(prompt_), system_({}, clock_) { device::SetApplicationTitle("vivev-gui"); }
@@ -51,23 +71,8 @@ protected:
         return titles;
     }
 
-    // Types `pin` into the real PIN dialog and presses OK (or Cancel when `pin` is empty optional).
     void AnswerPinDialogWith(std::optional<QString> pin) {
-        prompt_.pinHook = [pin]() -> std::optional<std::u16string> {
-            ui::CEnterPIN dialog(QApplication::activeWindow());
-            QTimer::singleShot(0, &dialog, [&dialog, pin] {
-                if (pin) {
-                    QTest::keyClicks(dialog.pinEdit(), *pin);
-                    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
-                } else {
-                    QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
-                }
-            });
-            if (dialog.exec() != QDialog::Accepted) {
-                return std::nullopt;
-            }
-            return dialog.pin();
-        };
+        gui_testing::AnswerPinDialogWith(prompt_, std::move(pin));
     }
 
     static void SaveScreenshot(QWidget* widget, const QString& name) {
