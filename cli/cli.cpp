@@ -486,14 +486,24 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     }
 
     if (info->parsed()) {
+        // Read from the PIN's description on the card, so asking spends no try. Absent when the
+        // card cannot be told apart (no service, no card, several cards).
+        const AdminPinTries tries = ReadAdminPinTries(readers);
+        const bool haveTries = tries.outcome == AdminCheckOutcome::Ok;
         if (asJson) {
-            std::cout << TokenJson(*token, true).dump(2) << "\n";
+            json j = TokenJson(*token, true);
+            j["adminPinTriesLeft"] = haveTries ? json(tries.left) : json(nullptr);
+            j["adminPinTriesMax"] = haveTries ? json(tries.max) : json(nullptr);
+            std::cout << j.dump(2) << "\n";
             return kOk;
         }
         const auto* raw = reinterpret_cast<const std::uint8_t*>(&token->info);
         for (const auto& row :
              ui::DeviceInfoRows({raw, sizeof token->info}, token->current, token->vid, token->pid)) {
             std::cout << row.label << " " << row.value << "\n";
+        }
+        if (haveTries) {
+            std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << tries.left << "/" << tries.max << "\n";
         }
         return kOk;
     }

@@ -158,6 +158,7 @@ constexpr std::array kStrings{
     Entry{337, "Отмена"},
     Entry{338, "Запись образа в CD-ROM..."},
     Entry{339, "Записано %1 %, %2 Мб/с"},
+    Entry{340, "Осталось попыток ввода PIN-кода администратора"},
 };
 
 static_assert(std::is_sorted(kStrings.begin(), kStrings.end(),

@@ -83,6 +83,7 @@ enum StringId : std::uint32_t {
     IDS_UI_CANCEL = 337,
     IDS_UI_ISO_PROGRESS = 338,
     IDS_UI_ISO_PROGRESS_RATE = 339,
+    IDS_UI_ADMIN_TRIES = 340,
 };
 
 // The full text of an id, or nothing when the table has no such entry.

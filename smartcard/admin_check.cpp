@@ -34,10 +34,8 @@ AdminCheckOutcome LoginFailure(std::uint32_t code) {
     }
 }
 
-}  // namespace
-
-AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin) {
-    CKeplet keplet(readers);
+// Opens the one token of the line on `keplet`; Ok only when exactly one opened.
+AdminCheckOutcome OpenSingleToken(CKeplet& keplet) {
     std::vector<std::u16string> names;
     try {
         keplet.ListTokenReaders(names);
@@ -59,6 +57,16 @@ AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin)
     }
     if (opened == 0) {
         return AdminCheckOutcome::NoToken;
+    }
+    return AdminCheckOutcome::Ok;
+}
+
+}  // namespace
+
+AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin) {
+    CKeplet keplet(readers);
+    if (const AdminCheckOutcome opened = OpenSingleToken(keplet); opened != AdminCheckOutcome::Ok) {
+        return opened;
     }
 
     std::optional<std::u16string> pin = askPin();
@@ -83,6 +91,24 @@ AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin)
     sender->EndTransaction();
     keplet.Close();
     return outcome;
+}
+
+AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
+    CKeplet keplet(readers);
+    AdminPinTries tries;
+    tries.outcome = OpenSingleToken(keplet);
+    if (tries.outcome != AdminCheckOutcome::Ok) {
+        return tries;
+    }
+    try {
+        const libapdu::PinInfo info = keplet.AdminPinInfo();
+        tries.left = info.triesLeft;
+        tries.max = info.triesMax;
+    } catch (const std::exception&) {
+        tries.outcome = AdminCheckOutcome::UnknownError;
+    }
+    keplet.Close();
+    return tries;
 }
 
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome) {

@@ -28,4 +28,13 @@ using PinPrompt = std::function<std::optional<std::u16string>()>;
 // exactly one, and checks it inside a card transaction. The token is closed again on every path.
 AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin);
 
+// The administrator PIN's tries, read without presenting a PIN. `outcome` is Ok, MoreThanOneToken,
+// NoToken, NoSmartCardService or UnknownError; the counts are meaningful only with Ok.
+struct AdminPinTries {
+    AdminCheckOutcome outcome = AdminCheckOutcome::UnknownError;
+    int left = 0;
+    int max = 0;
+};
+AdminPinTries ReadAdminPinTries(IReaderSource& readers);
+
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome);

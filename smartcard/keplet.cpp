@@ -70,6 +70,15 @@ void CKeplet::LoginAdmin(const std::u16string& pin) {
     facet.VerifyPin(bytes);
 }
 
+libapdu::PinInfo CKeplet::AdminPinInfo() {
+    if (!token) {
+        throw libapdu::CSCardException(libapdu::LibCode::NotSupported, kUnit, kNotOpenLine);
+    }
+    libapdu::IAppPin& facet = token->GetPin();
+    facet.SelectPin(facet.GetAdminPinId());
+    return facet.GetPinInfo();
+}
+
 void CKeplet::Close() {
     if (token) {
         sender = nullptr;

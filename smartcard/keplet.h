@@ -32,6 +32,10 @@ public:
     // 0x6300 wrong PIN, 0x6983 blocked).
     void LoginAdmin(const std::u16string& pin);
 
+    // The administrator PIN's tries left and allowed, read from the card's description of the PIN:
+    // nothing is presented, so no try is spent. Throws CAException like LoginAdmin.
+    libapdu::PinInfo AdminPinInfo();
+
     // Releases the token and its connection.
     void Close();
 

@@ -263,6 +263,27 @@ TEST_F(CliEndToEnd, ANewAdministratorPinReplacesTheOldOne) {
     EXPECT_TRUE(cdHolds(iso));
 }
 
+TEST_F(CliEndToEnd, InfoShowsTheAdministratorTriesWithoutSpendingOne) {
+    const auto tries = [] {
+        const auto out = env().vivev("info " + cd_ + " --json");
+        EXPECT_EQ(out.status, 0) << out.text;
+        const auto j = nlohmann::json::parse(out.text, nullptr, false);
+        return j.is_discarded() ? nlohmann::json() : j["adminPinTriesLeft"];
+    };
+    const auto full = tries();
+    ASSERT_TRUE(full.is_number()) << full.dump();
+    EXPECT_EQ(tries(), full);  // asking again spent nothing
+    ASSERT_EQ(writeIso(makeIso("tries", 1), "00000000").status, kExitWrongPin);
+    const auto afterWrong = tries();
+    // Back to the PIN every other test uses, with its tries restored.
+    ASSERT_EQ(env().sim(std::string("set-pin 1 admin ") + kAdminPin).status, 0);
+    EXPECT_EQ(afterWrong, full.get<int>() - 1);
+    const auto text = env().vivev("info " + cd_);
+    EXPECT_NE(text.text.find("Осталось попыток ввода PIN-кода администратора " + full.dump() + "/"),
+              std::string::npos)
+        << text.text;
+}
+
 TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
     const auto iso = makeIso("fault", 1);
     ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
