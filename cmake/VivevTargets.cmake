@@ -60,7 +60,10 @@ function(vivev_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${VIVEV_ROOT})
   vivev_warnings(${name})
+  # Discovered tests take one label from their properties (a list would spill into the next keys),
+  # so every label of the folder is set on the folder, which ctest applies to all its tests.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
