@@ -290,9 +290,11 @@ ErrorCode extractIso(const fs::path& image, const fs::path& target) {
     return r.status == 0 ? err::kSuccess : err::kInvalidData;
 }
 
-// Starts the file manager on `folder` and does not wait for it. A missing program shows as a
-// spawn error (glibc reports the failed exec to posix_spawnp). A detached thread reaps the child
-// whenever it ends, so no zombie stays and the caller never blocks.
+// Starts the file manager on `folder`. A missing program shows as a spawn error (glibc reports the
+// failed exec to posix_spawnp). A launcher such as xdg-open hands the folder to the desktop and ends
+// at once; when it ends with a failure (no desktop, nothing to open folders with) within a short
+// while, that is reported rather than taken for success. A launcher still running after that is
+// reaped by a detached thread, so no zombie stays and the caller never blocks for long.
 ErrorCode startFileManagerOn(const fs::path& folder) {
     std::vector<std::string> args = {envOr("VIVEV_FILE_MANAGER", "xdg-open"), folder.string()};
     std::vector<char*> argv = argvOf(args);
@@ -301,6 +303,20 @@ ErrorCode startFileManagerOn(const fs::path& folder) {
     pid_t pid = -1;
     if (const int e = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ); e != 0) {
         return e == ENOENT ? err::kFileNotFound : err::kGenFailure;
+    }
+    constexpr auto kLauncherVerdict = std::chrono::seconds(3);
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    const auto until = std::chrono::steady_clock::now() + kLauncherVerdict;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? err::kSuccess : err::kGenFailure;
+        }
+        if (done < 0 && errno != EINTR) {
+            return err::kGenFailure;
+        }
+        std::this_thread::sleep_for(kPoll);
     }
     std::thread([pid] { waitFor(pid); }).detach();
     return err::kSuccess;

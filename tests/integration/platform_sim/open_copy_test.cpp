@@ -173,6 +173,15 @@ TEST_F(OpenCopyTest, FailuresAreReportedAndLeaveNothingBehind) {
              ::setenv("VIVEV_FILE_MANAGER", (scratch_.path() / "no-such-launcher").c_str(), 1);
          },
          flash, platform::err::kFileNotFound},
+        {"launcher fails (no desktop to open folders with)",
+         [this] {
+             formatFlash();
+             const auto failing = scratch_.path() / "failing-launcher";
+             std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+             std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+             ::setenv("VIVEV_FILE_MANAGER", failing.c_str(), 1);
+         },
+         flash, platform::err::kGenFailure},
         {"read error on the medium",
          [this] {
              formatFlash();
