@@ -178,8 +178,8 @@ bool SimHost::Impl::tokenCurrent(std::size_t token, std::uint32_t generation) {
     if (token >= slots.size()) {
         return false;
     }
-    auto& link = *slots[token].link;
-    return link.attached() && link.generation() == generation;
+    const auto now = slots[token].link->presence();
+    return now.attached && now.generation == generation;
 }
 
 DevNode SimHost::Impl::nodeNumber(const std::string& id) {
@@ -217,7 +217,8 @@ char SimHost::Impl::assignLetter(std::size_t token, std::uint8_t unit, bool cdro
 const View& SimHost::Impl::view() {
     std::vector<std::pair<bool, std::uint32_t>> key;
     for (const auto& slot : slots) {
-        key.emplace_back(slot.link->attached(), slot.link->generation());
+        const auto now = slot.link->presence();
+        key.emplace_back(now.attached, now.generation);
     }
     if (!viewValid_ || key != viewKey_) {
         view_ = buildView();

@@ -77,22 +77,27 @@ std::optional<Answer> ask(DaemonConnection& c, wire::Writer w) {
 }  // namespace
 
 bool SocketTokenLink::attached() {
-    auto a = ask(*connection_, request(wire::Op::Generation, number_));
-    return a && a->bytes.size() >= 2 && a->bytes[1] != 0;
+    return presence().attached;
 }
 
 std::uint32_t SocketTokenLink::generation() {
+    return presence().generation;
+}
+
+ITokenLink::Presence SocketTokenLink::presence() {
     auto a = ask(*connection_, request(wire::Op::Generation, number_));
     if (!a) {
-        return 0;
+        return {};
     }
     try {
         wire::Reader r(a->bytes);
         r.u8();
-        r.u8();
-        return r.u32();
+        Presence p;
+        p.attached = r.u8() != 0;
+        p.generation = r.u32();
+        return p;
     } catch (const wire::WireError&) {
-        return 0;
+        return {};
     }
 }
 

@@ -38,6 +38,7 @@ public:
 
     bool attached() override;
     std::uint32_t generation() override;
+    Presence presence() override;
     TokenSnapshot snapshot() override;
     vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override;
     vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,

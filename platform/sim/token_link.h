@@ -35,6 +35,12 @@ public:
     // Cheap check whether the snapshot is still current.
     virtual bool attached() = 0;
     virtual std::uint32_t generation() = 0;
+    // Both at once; a link that pays per question answers them in one.
+    struct Presence {
+        bool attached = false;
+        std::uint32_t generation = 0;
+    };
+    virtual Presence presence() { return {attached(), generation()}; }
     virtual TokenSnapshot snapshot() = 0;
 
     // Requests a host sends to the device. String descriptor reads may switch its interface.

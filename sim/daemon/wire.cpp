@@ -1,6 +1,7 @@
 #include "sim/daemon/wire.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -182,7 +183,28 @@ bool sendFrame(int fd, std::span<const std::uint8_t> payload) {
     for (int i = 0; i < 4; ++i) {
         head[i] = static_cast<std::uint8_t>(n >> (8 * i));
     }
-    return writeAll(fd, head, 4) && writeAll(fd, payload.data(), payload.size());
+    // Header and payload leave in one call: a request costs one system call, not two.
+    iovec parts[2] = {{head, 4}, {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = payload.empty() ? 1 : 2;
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) {
+        return false;
+    }
+    // A short send: the rest goes the plain way.
+    auto done = static_cast<std::size_t>(sent);
+    if (done < 4) {
+        if (!writeAll(fd, head + done, 4 - done)) {
+            return false;
+        }
+        done = 4;
+    }
+    const std::size_t payloadDone = done - 4;
+    return writeAll(fd, payload.data() + payloadDone, payload.size() - payloadDone);
 }
 
 std::optional<Bytes> recvFrame(int fd) {
