@@ -241,11 +241,12 @@ ErrorCode SimDrives::scsiPassThrough(Handle handle, const ScsiRequest& request, 
 
     vivev::sim::ScsiResult answer;
     if (d->kind == StorageKind::TokenUnit) {
-        if (!h_.tokenCurrent(d->token, d->generation)) {
+        if (d->token >= h_.slots.size()) {
             return err::kDeviceNotConnected;
         }
         std::uint64_t before = h_.clock.nowMs();
-        answer = h_.slots[d->token].link->scsi(d->unit, request.cdb, dataOut, dataInLength);
+        answer = h_.slots[d->token].link->scsiIfCurrent(d->generation, d->unit, request.cdb, dataOut,
+                                                        dataInLength);
         if (answer.io != vivev::sim::IoStatus::Ok) {
             return ioError(answer.io);
         }

@@ -85,6 +85,13 @@ std::uint32_t SocketTokenLink::generation() {
 }
 
 ITokenLink::Presence SocketTokenLink::presence() {
+    // Another process may unplug or re-attach the token at any time; what a block command just
+    // proved stays good only for as long as a system takes to notice a device change.
+    constexpr auto kFresh = std::chrono::milliseconds(20);
+    if (known_ && std::chrono::steady_clock::now() - knownAt_ < kFresh) {
+        return *known_;
+    }
+    known_.reset();
     auto a = ask(*connection_, request(wire::Op::Generation, number_));
     if (!a) {
         return {};
@@ -102,6 +109,7 @@ ITokenLink::Presence SocketTokenLink::presence() {
 }
 
 TokenSnapshot SocketTokenLink::snapshot() {
+    known_.reset();
     TokenSnapshot s;
     auto a = ask(*connection_, request(wire::Op::Describe, number_));
     if (!a) {
@@ -130,6 +138,7 @@ TokenSnapshot SocketTokenLink::snapshot() {
 }
 
 vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std::uint16_t language) {
+    known_.reset();
     auto w = request(wire::Op::StringDescriptor, number_);
     w.u8(index).u16(language);
     auto a = ask(*connection_, std::move(w));
@@ -150,7 +159,27 @@ vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std
 vivev::sim::ScsiResult SocketTokenLink::scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
                                              std::span<const std::uint8_t> dataOut,
                                              std::uint32_t dataInLength) {
-    auto w = request(wire::Op::Scsi, number_);
+    return scsiRequest(std::nullopt, unit, cdb, dataOut, dataInLength);
+}
+
+vivev::sim::ScsiResult SocketTokenLink::scsiIfCurrent(std::uint32_t generation, std::uint8_t unit,
+                                                      std::span<const std::uint8_t> cdb,
+                                                      std::span<const std::uint8_t> dataOut,
+                                                      std::uint32_t dataInLength) {
+    return scsiRequest(generation, unit, cdb, dataOut, dataInLength);
+}
+
+vivev::sim::ScsiResult SocketTokenLink::scsiRequest(std::optional<std::uint32_t> generation,
+                                                    std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                                                    std::span<const std::uint8_t> dataOut,
+                                                    std::uint32_t dataInLength) {
+    constexpr std::uint8_t kRead10 = 0x28;
+    constexpr std::uint8_t kWrite10 = 0x2A;
+    known_.reset();
+    auto w = request(generation ? wire::Op::ScsiIfCurrent : wire::Op::Scsi, number_);
+    if (generation) {
+        w.u32(*generation);
+    }
     w.u8(unit).bytes(cdb).bytes(dataOut).u32(dataInLength);
     auto a = ask(*connection_, std::move(w));
     vivev::sim::ScsiResult gone;
@@ -165,6 +194,12 @@ vivev::sim::ScsiResult SocketTokenLink::scsi(std::uint8_t unit, std::span<const 
         if (res.data.size() > dataInLength) {
             return gone;  // more than asked for: not an answer we can trust
         }
+        // Plain block transfers never make the token re-attach, so it is still where it was.
+        if (generation && res.io == IoStatus::Ok && !cdb.empty() &&
+            (cdb[0] == kRead10 || cdb[0] == kWrite10)) {
+            known_ = Presence{true, *generation};
+            knownAt_ = std::chrono::steady_clock::now();
+        }
         return res;
     } catch (const wire::WireError&) {
         return gone;
@@ -172,6 +207,7 @@ vivev::sim::ScsiResult SocketTokenLink::scsi(std::uint8_t unit, std::span<const 
 }
 
 vivev::sim::IoStatus SocketTokenLink::hidWrite(std::span<const std::uint8_t> report) {
+    known_.reset();
     auto w = request(wire::Op::HidWrite, number_);
     w.bytes(report);
     auto a = ask(*connection_, std::move(w));
@@ -186,6 +222,7 @@ vivev::sim::IoStatus SocketTokenLink::hidWrite(std::span<const std::uint8_t> rep
 }
 
 vivev::sim::ByteResult SocketTokenLink::hidRead() {
+    known_.reset();
     auto a = ask(*connection_, request(wire::Op::HidRead, number_));
     if (!a) {
         return {IoStatus::NoDevice, {}};

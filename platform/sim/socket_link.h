@@ -2,8 +2,10 @@
 // Tokens living in a vivev-sim daemon, reached over its Unix socket. One connection per process is
 // shared by the links of all its tokens. When the daemon goes away its tokens read as unplugged.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/sim/sim_host.h"
@@ -43,12 +45,25 @@ public:
     vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override;
     vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
                                 std::span<const std::uint8_t> dataOut, std::uint32_t dataInLength) override;
+    vivev::sim::ScsiResult scsiIfCurrent(std::uint32_t generation, std::uint8_t unit,
+                                         std::span<const std::uint8_t> cdb,
+                                         std::span<const std::uint8_t> dataOut,
+                                         std::uint32_t dataInLength) override;
     vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) override;
     vivev::sim::ByteResult hidRead() override;
 
 private:
+    vivev::sim::ScsiResult scsiRequest(std::optional<std::uint32_t> generation, std::uint8_t unit,
+                                       std::span<const std::uint8_t> cdb,
+                                       std::span<const std::uint8_t> dataOut, std::uint32_t dataInLength);
+
     std::shared_ptr<DaemonConnection> connection_;
     std::uint32_t number_;
+    // What the daemon last said about the token, and when. A plain block read or write that went
+    // through in a generation proves the token was there, so presence checks in a stream of such
+    // commands need no round trip of their own; anything else forgets it.
+    std::optional<Presence> known_;
+    std::chrono::steady_clock::time_point knownAt_;
 };
 
 // A program's host: the simulated machine with the tokens of the daemon on `socketPath` (default:

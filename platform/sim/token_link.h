@@ -48,6 +48,19 @@ public:
     virtual vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
                                         std::span<const std::uint8_t> dataOut,
                                         std::uint32_t dataInLength) = 0;
+    // The command, only while the token is attached in `generation` (else NoDevice, nothing sent).
+    virtual vivev::sim::ScsiResult scsiIfCurrent(std::uint32_t generation, std::uint8_t unit,
+                                                 std::span<const std::uint8_t> cdb,
+                                                 std::span<const std::uint8_t> dataOut,
+                                                 std::uint32_t dataInLength) {
+        const Presence now = presence();
+        if (!now.attached || now.generation != generation) {
+            vivev::sim::ScsiResult gone;
+            gone.io = vivev::sim::IoStatus::NoDevice;
+            return gone;
+        }
+        return scsi(unit, cdb, dataOut, dataInLength);
+    }
     virtual vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) = 0;
     virtual vivev::sim::ByteResult hidRead() = 0;
 };

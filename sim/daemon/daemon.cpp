@@ -385,13 +385,22 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
                 auto res = token.stringDescriptor(index, language);
                 return w.u8(static_cast<std::uint8_t>(res.status)).bytes(res.bytes).take();
             }
-            case wire::Op::Scsi: {
+            case wire::Op::Scsi:
+            case wire::Op::ScsiIfCurrent: {
+                const bool guarded = op == wire::Op::ScsiIfCurrent;
+                const std::uint32_t expected = guarded ? r.u32() : 0;
                 const auto unit = r.u8();
                 const auto cdb = r.bytes();
                 const auto out = r.bytes();
                 const auto inLength = r.u32();
                 if (inLength > wire::kMaxFrame / 2) {
                     return w.u8(wire::kRefused).take();
+                }
+                if (guarded && (!token.attached() || token.generation() != expected)) {
+                    vivev::sim::ScsiResult gone;
+                    gone.io = IoStatus::NoDevice;
+                    wire::put(w.u8(0), gone);
+                    return w.take();
                 }
                 auto res = token.scsi(unit, cdb, out, inLength);
                 wire::put(w.u8(0), res);

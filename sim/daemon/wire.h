@@ -29,7 +29,10 @@ enum class Op : std::uint8_t {
     Scsi = 5,              // token, u8 unit, bytes cdb, bytes dataOut, u32 dataInLength -> ScsiResult
     HidWrite = 6,          // token, bytes report -> u8 IoStatus
     HidRead = 7,           // token -> u8 IoStatus, bytes
-    Control = 0x40,        // JSON text -> JSON text
+    // token, u32 generation, then as Scsi -> ScsiResult; NoDevice unless the token is attached in
+    // that generation, so a check and the command cost one round trip
+    ScsiIfCurrent = 8,
+    Control = 0x40,  // JSON text -> JSON text
 };
 
 // A device request naming a token the daemon does not have, or a malformed request, gets this answer

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,42 @@ TEST_F(DaemonRequests, CountAndDescribeAnswer) {
     EXPECT_TRUE(d.attached);
     EXPECT_EQ(d.serial, "TV0000000001");
     EXPECT_EQ(d.units.size(), 2u);
+}
+
+// A block command guarded by a generation reaches the token only while the token is attached in
+// that generation: a host holding a handle from before a re-attach must not write to what came back.
+TEST_F(DaemonRequests, GuardedScsiRunsOnlyInTheGenerationNamed) {
+    const auto presence =
+        daemon_->handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Generation)).u32(1).take());
+    wire::Reader p(presence);
+    ASSERT_EQ(p.u8(), 0);
+    ASSERT_EQ(p.u8(), 1);
+    const std::uint32_t generation = p.u32();
+
+    constexpr std::uint8_t kDiskUnit = 0;
+    const auto scsi = [&](std::optional<std::uint32_t> guard, std::vector<std::uint8_t> cdb, const Bytes& out,
+                          std::uint32_t inLength) {
+        wire::Writer w;
+        w.u8(static_cast<std::uint8_t>(guard ? Op::ScsiIfCurrent : Op::Scsi)).u32(1);
+        if (guard) {
+            w.u32(*guard);
+        }
+        w.u8(kDiskUnit).bytes(cdb).bytes(out).u32(inLength);
+        const Bytes answer = daemon_->handle(w.take());
+        wire::Reader r(answer);
+        EXPECT_EQ(r.u8(), 0);
+        return wire::getScsiResult(r);
+    };
+    const std::vector<std::uint8_t> write10{0x2A, 0, 0, 0, 0, 100, 0, 0, 1, 0};
+    const std::vector<std::uint8_t> read10{0x28, 0, 0, 0, 0, 100, 0, 0, 1, 0};
+
+    const auto stale = scsi(generation + 1, write10, Bytes(512, 0xA5), 0);
+    EXPECT_EQ(stale.io, IoStatus::NoDevice);
+    EXPECT_EQ(scsi(std::nullopt, read10, {}, 512).data, Bytes(512, 0));  // nothing was written
+
+    const auto current = scsi(generation, write10, Bytes(512, 0x5A), 0);
+    EXPECT_EQ(current.io, IoStatus::Ok);
+    EXPECT_EQ(scsi(std::nullopt, read10, {}, 512).data, Bytes(512, 0x5A));
 }
 
 struct BadRequest {
