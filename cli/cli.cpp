@@ -214,7 +214,14 @@ public:
         if (!tty_ || total_ == 0) {
             return;
         }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        // A line ten times a second is plenty for the eye, and costs the transfer nothing.
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total_ && printed_ && now - lastPrint_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        printed_ = true;
+        lastPrint_ = now;
+        const double s = std::chrono::duration<double>(now - start_).count();
         const double rate = s > 0 ? done / s : 0;
         const int pct = static_cast<int>(done * 100 / total_);
         const int width = 30;
@@ -235,6 +242,8 @@ private:
     std::uint64_t total_;
     bool tty_;
     std::chrono::steady_clock::time_point start_;
+    bool printed_ = false;
+    std::chrono::steady_clock::time_point lastPrint_;
 };
 
 // Reads the CD-ROM partition back through the drive and compares it with the image.

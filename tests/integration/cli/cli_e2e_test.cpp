@@ -284,6 +284,22 @@ TEST_F(CliEndToEnd, InfoShowsTheAdministratorTriesWithoutSpendingOne) {
         << text.text;
 }
 
+// On a terminal the image writing and the verification show a progress bar with rate and time left;
+// into a pipe nothing but the outcome is written.
+TEST_F(CliEndToEnd, ProgressIsShownOnATerminalOnly) {
+    const auto iso = makeIso("progress", 2);
+    const std::string command = env().vivevExe() + " write-iso " + cd_ + " " + iso.string() +
+                                " --verify --pin-stdin < " + pinFile(kAdminPin);
+    const auto onTerminal = runCommand("script -qec '" + command + "' /dev/null");
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.text;
+    for (const char* part : {"write  [", "verify [", "100%", "MiB/s", "ETA"}) {
+        EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
+    }
+    const auto piped = runCommand(command + " 2>&1");
+    ASSERT_EQ(piped.status, 0) << piped.text;
+    EXPECT_EQ(piped.text.find("MiB/s"), std::string::npos) << piped.text;
+}
+
 TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
     const auto iso = makeIso("fault", 1);
     ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
