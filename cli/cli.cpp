@@ -125,7 +125,9 @@ json TokenJson(const Listed& t, bool full) {
         const auto rows = ui::DeviceInfoRows({raw, sizeof t.info}, t.current, t.vid, t.pid);
         j["cdSizeMiB"] = std::stoul(rows[ui::kCdSizeRow].value);
         j["flashSizeMiB"] = std::stoul(rows[ui::kFlashSizeRow].value);
-        j["deviceType"] = t.info.deviceType;
+        // A copy: the record is packed, and json would bind a reference to the unaligned field.
+        const auto deviceType = t.info.deviceType;
+        j["deviceType"] = deviceType;
         j["identity"] = Field(t.info.identityText, sizeof t.info.identityText);
         j["cdWriteProtected"] = t.info.cdWriteProtected != 0;
     }
