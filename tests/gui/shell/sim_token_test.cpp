@@ -10,6 +10,7 @@
 #include "device/phi_token.h"
 #include "platform/posix/named_objects_posix.h"
 #include "platform/sim/sim_host.h"
+#include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/platform_sim/recording_launcher.h"
@@ -58,16 +59,7 @@ protected:
         sim::VirtualToken& t = *tokens_.at(0);
         const std::uint8_t unit = UnitOf(kind);
         const std::uint32_t blockSize = kind == sim::UnitKind::CdRom ? 2048 : 512;
-        const std::uint8_t cdb[10] = {0x28,
-                                      0,
-                                      static_cast<std::uint8_t>(lba >> 24),
-                                      static_cast<std::uint8_t>(lba >> 16),
-                                      static_cast<std::uint8_t>(lba >> 8),
-                                      static_cast<std::uint8_t>(lba),
-                                      0,
-                                      static_cast<std::uint8_t>(count >> 8),
-                                      static_cast<std::uint8_t>(count),
-                                      0};
+        const auto cdb = sim::proto::cmd::read10(lba, count);
         const auto r = t.scsi(unit, cdb, {}, std::uint32_t{count} * blockSize);
         EXPECT_EQ(r.io, sim::IoStatus::Ok);
         EXPECT_EQ(r.status, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "phi/storage/phi_storage_api.h"
+#include "sim/firmware/protocol.h"
 #include "tests/integration/support/fat_check.h"
 #include "tests/unit/phi/phi_fixture.h"
 
@@ -61,16 +62,7 @@ protected:
                 blockSize = u.blockSize;
             }
         }
-        const std::uint8_t cdb[10] = {0x28,
-                                      0,
-                                      static_cast<std::uint8_t>(lba >> 24),
-                                      static_cast<std::uint8_t>(lba >> 16),
-                                      static_cast<std::uint8_t>(lba >> 8),
-                                      static_cast<std::uint8_t>(lba),
-                                      0,
-                                      static_cast<std::uint8_t>(count >> 8),
-                                      static_cast<std::uint8_t>(count),
-                                      0};
+        const auto cdb = vsim::proto::cmd::read10(lba, count);
         auto r = token_->scsi(unit, cdb, {}, std::uint32_t{count} * blockSize);
         if (r.io != vsim::IoStatus::Ok || r.status != 0) {
             throw std::runtime_error("READ(10) failed");
