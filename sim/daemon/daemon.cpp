@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "sim/card/virtual_card.h"
 #include "sim/card/vpcd_link.h"
@@ -26,6 +28,8 @@ namespace {
 
 constexpr int kStateVersion = 1;
 constexpr std::uint32_t kSectorsPerMiB = 2048;
+// How long the server looks for a client's next request before it sleeps.
+constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
 // A client that stops sending in the middle of a request is dropped after this long.
 constexpr int kRequestTimeoutMs = 5000;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
@@ -267,6 +271,7 @@ void SimDaemon::startCards() {
 
 void SimDaemon::serve(int stopFd) {
     std::vector<int> clients;
+    bool busy = false;  // a request was served in the last round
     while (!stopRequested_) {
         std::vector<pollfd> fds;
         fds.push_back({listenFd_, POLLIN, 0});
@@ -274,7 +279,22 @@ void SimDaemon::serve(int stopFd) {
         for (int c : clients) {
             fds.push_back({c, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        // A client in the middle of a stream of block commands sends the next one within
+        // microseconds of its answer: look for it for a short while before sleeping, since a wake-up
+        // through the scheduler costs as much as serving the command.
+        int ready = 0;
+        if (busy) {
+            const auto until = std::chrono::steady_clock::now() + kSpinAfterAnswer;
+            while (ready == 0 && std::chrono::steady_clock::now() < until) {
+                ready = ::poll(fds.data(), fds.size(), 0);
+                std::this_thread::yield();  // on a single processor the client needs it to answer
+            }
+        }
+        if (ready == 0) {
+            ready = ::poll(fds.data(), fds.size(), -1);
+        }
+        busy = false;
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -296,6 +316,7 @@ void SimDaemon::serve(int stopFd) {
                     continue;
                 }
                 const auto answer = handle(*request);
+                busy = true;
                 if (!wire::sendFrame(fd, answer)) {
                     gone.push_back(fd);
                 }
