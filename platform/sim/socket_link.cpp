@@ -96,6 +96,22 @@ std::optional<Answer> ask(DaemonConnection& c, wire::Writer w) {
     return a;
 }
 
+// An answer of a status byte and bytes; a gone token or a garbled answer reads as unplugged.
+vivev::sim::ByteResult byteResult(const std::optional<Answer>& a) {
+    if (!a) {
+        return {IoStatus::NoDevice, {}};
+    }
+    try {
+        wire::Reader r(a->bytes);
+        vivev::sim::ByteResult res;
+        res.status = wire::toIoStatus(r.u8());
+        res.bytes = r.bytes();
+        return res;
+    } catch (const wire::WireError&) {
+        return {IoStatus::NoDevice, {}};
+    }
+}
+
 }  // namespace
 
 bool SocketTokenLink::attached() {
@@ -163,19 +179,7 @@ vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std
     known_.reset();
     auto w = request(wire::Op::StringDescriptor, number_);
     w.u8(index).u16(language);
-    auto a = ask(*connection_, std::move(w));
-    if (!a) {
-        return {IoStatus::NoDevice, {}};
-    }
-    try {
-        wire::Reader r(a->bytes);
-        vivev::sim::ByteResult res;
-        res.status = wire::toIoStatus(r.u8());
-        res.bytes = r.bytes();
-        return res;
-    } catch (const wire::WireError&) {
-        return {IoStatus::NoDevice, {}};
-    }
+    return byteResult(ask(*connection_, std::move(w)));
 }
 
 vivev::sim::ScsiResult SocketTokenLink::scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
@@ -245,19 +249,7 @@ vivev::sim::IoStatus SocketTokenLink::hidWrite(std::span<const std::uint8_t> rep
 
 vivev::sim::ByteResult SocketTokenLink::hidRead() {
     known_.reset();
-    auto a = ask(*connection_, request(wire::Op::HidRead, number_));
-    if (!a) {
-        return {IoStatus::NoDevice, {}};
-    }
-    try {
-        wire::Reader r(a->bytes);
-        vivev::sim::ByteResult res;
-        res.status = wire::toIoStatus(r.u8());
-        res.bytes = r.bytes();
-        return res;
-    } catch (const wire::WireError&) {
-        return {IoStatus::NoDevice, {}};
-    }
+    return byteResult(ask(*connection_, request(wire::Op::HidRead, number_)));
 }
 
 std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socketPath) {
