@@ -12,6 +12,19 @@ using device::CPhiToken;
 
 using LockScope = device::PhiTokenLockScope;
 
+// One token for every block of an image: making a token opens its named lock objects, which cost
+// as much as writing a 64 KiB run.
+class CdImageWriter final : public ui::ICdImageWriter {
+public:
+    explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter) {}
+    void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount, const std::uint8_t* data) override {
+        token_.WriteBlockCDROM(startBlock, blockCount, data);
+    }
+
+private:
+    CPhiToken token_;
+};
+
 }  // namespace
 
 void CPhiShellDevice::Initialize() {
@@ -69,10 +82,8 @@ std::uint32_t CPhiShellDevice::CdCapacity(char cdLetter) {
     return token.info.cdSize;
 }
 
-void CPhiShellDevice::WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
-                                    const std::uint8_t* data) {
-    CPhiToken token(cdLetter, 0, cdLetter);
-    token.WriteBlockCDROM(startBlock, blockCount, data);
+std::unique_ptr<ui::ICdImageWriter> CPhiShellDevice::OpenCdWriter(char cdLetter) {
+    return std::make_unique<CdImageWriter>(cdLetter);
 }
 
 void CPhiShellDevice::CdMediaChanged(char cdLetter) {

@@ -15,12 +15,16 @@
 #include "device/messages.h"
 #include "platform/sim/sim_host.h"
 #include "platform/sim/socket_link.h"
+#include "ui/logic/ui_language.h"
 #include "ui/qt_prompt.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
+    // Qt's own dialogs and buttons speak the interface's language.
+    const auto qtTexts = vivev::ui::InstallQtTranslations(vivev::ui::PickLanguageFromEnvironment());
 
     vivev::app::SingleInstance instance;
     if (!instance.Claim()) {

@@ -1,9 +1,35 @@
 #include <QProgressDialog>
+#include <algorithm>
 
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace vivev::gui_testing {
 namespace {
+
+// Records every window that is shown while it lives, however briefly.
+class ShownWindows final : public QObject {
+public:
+    ShownWindows() { QApplication::instance()->installEventFilter(this); }
+    ~ShownWindows() override { QApplication::instance()->removeEventFilter(this); }
+
+    QStringList classes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            classes << QString::fromLatin1(watched->metaObject()->className());
+        }
+        return false;
+    }
+};
+
+bool AnyProgressVisible() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+        return w->isVisible() && (qobject_cast<QProgressDialog*>(w) != nullptr);
+    });
+}
 
 class PagesTest : public ShellFixture {
 protected:
@@ -69,8 +95,15 @@ TEST_F(PagesTest, LoadIsoWithTheRightPinWritesTheImageWithProgress) {
         }
         EXPECT_NE(QApplication::overrideCursor(), nullptr);
     };
+    bool progressBehindTheMessage = true;
+    prompt_.messageHook = [&](const device::MessageRequest&) {
+        progressBehindTheMessage = AnyProgressVisible();
+    };
+    const ShownWindows shown;
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
     EXPECT_EQ(prompt_.ids(), Ids{206});
+    EXPECT_TRUE(shown.classes.contains(QStringLiteral("QProgressDialog")));
+    EXPECT_FALSE(progressBehindTheMessage);
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
     ASSERT_EQ(device_.writes.size(), 4u);
     EXPECT_EQ(device_.writes[3].blockCount, 1u);
@@ -78,6 +111,28 @@ TEST_F(PagesTest, LoadIsoWithTheRightPinWritesTheImageWithProgress) {
     ASSERT_FALSE(progressTexts.isEmpty());
     EXPECT_TRUE(progressTexts.back().contains("%")) << progressTexts.back().toStdString();
     EXPECT_TRUE(progressTexts.back().contains("Мб/с")) << progressTexts.back().toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PagesTest, AnImageTooLargeForTheCdNeverShowsTheProgress) {
+    dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
+    // The CD-ROM partition holds 100 MiB; the image is one MiB more.
+    files_.files["/images/big.iso"] = std::vector<std::uint8_t>(65536, 7);
+    files_.sizeOverride["/images/big.iso"] = 101ull << 20;
+    prompt_.file = "/images/big.iso";
+    prompt_.pin = u"87654321";
+    bool progressBehindTheMessage = false;
+    prompt_.messageHook = [&](const device::MessageRequest&) {
+        progressBehindTheMessage = AnyProgressVisible();
+    };
+    const ShownWindows shown;
+    QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
+    ASSERT_EQ(prompt_.ids(), Ids{333});
+    EXPECT_EQ(prompt_.messages[0].text, "File size too large for CD.");
+    EXPECT_FALSE(progressBehindTheMessage);
+    EXPECT_FALSE(shown.classes.contains(QStringLiteral("QProgressDialog")))
+        << shown.classes.join(' ').toStdString();
+    EXPECT_TRUE(device_.writes.empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -81,6 +81,29 @@ TEST(IsoProgressTest, PercentAndRate) {
     EXPECT_EQ(IsoProgressText(0, 10, 0.0), "Записано 0 %, 0.0 Мб/с");
 }
 
+TEST(IsoProgressTest, RedrawsAtTheStartTheEndAndOncePerInterval) {
+    struct Report {
+        double seconds;
+        std::uint64_t done;
+        bool drawn;
+    };
+    // A 1000-byte image reported every 10 ms, redrawn at most every 50 ms.
+    const std::vector<Report> reports = {
+        {0.000, 0, true},   {0.010, 100, false}, {0.049, 200, false},
+        {0.050, 300, true}, {0.060, 400, false}, {0.099, 500, false},
+        {0.101, 600, true}, {0.110, 700, false}, {0.120, 1000, true},  // the last report is always drawn
+    };
+    ProgressPace pace(0.05);
+    for (const Report& r : reports) {
+        EXPECT_EQ(pace.Due(r.seconds, r.done, 1000), r.drawn) << r.seconds;
+    }
+    // The first report is drawn even when it comes late, and an empty image is drawn once done.
+    ProgressPace late(0.05);
+    EXPECT_TRUE(late.Due(3.0, 10, 1000));
+    ProgressPace empty;
+    EXPECT_TRUE(empty.Due(0.0, 0, 0));
+}
+
 TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
     struct Case {
         AdminOutcome outcome;

@@ -42,11 +42,17 @@ public:
     }
 
     bool LoadIso() {
-        testing::CountingProgress progress;
-        const bool ok = LoadIsoImage(device_, check_, files_, progress, 'E');
-        EXPECT_EQ(progress.begun, progress.ended);  // the wait cursor is always restored
+        progress_ = testing::CountingProgress();
+        prompt_.messageHook = [this](const device::MessageRequest& request) {
+            EXPECT_EQ(progress_.begun, progress_.ended) << "message " << request.id << " over the progress";
+        };
+        const bool ok = LoadIsoImage(device_, check_, files_, progress_, 'E');
+        prompt_.messageHook = nullptr;
+        EXPECT_EQ(progress_.begun, progress_.ended);  // the wait cursor is always restored
         return ok;
     }
+
+    testing::CountingProgress progress_;
 
     ScriptedPrompt prompt_;
     PromptScope scope_;
@@ -249,6 +255,7 @@ TEST_F(ShellOperationsTest, IsoIsWrittenInChunksWithZeroPaddedTail) {
         EXPECT_EQ(prompt.ids(), Ids{206});
         EXPECT_EQ(prompt.messages.back().icon, MessageIcon::None);
         ASSERT_EQ(device.writes.size(), c.calls.size());
+        EXPECT_EQ(device.writersOpened, 1);  // one token for the whole image
         std::vector<std::uint8_t> written;
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
             EXPECT_EQ(device.writes[i].letter, 'E');
@@ -276,27 +283,32 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
         std::uint32_t id;
         std::size_t writes;
         bool mediaChanged;
+        bool writingStarted;  // the progress display was shown
     };
     const std::vector<Case> cases = {
-        {"no file chosen", [](auto& t) { t.prompt_.file.reset(); }, 277, 0, false},
-        {"size unknown", [](auto& t) { t.files_.sizeQueryFails = true; }, 295, 0, false},
-        {"cannot open", [](auto& t) { t.files_.openFails = true; }, 276, 0, false},
+        {"no file chosen", [](auto& t) { t.prompt_.file.reset(); }, 277, 0, false, false},
+        {"size unknown", [](auto& t) { t.files_.sizeQueryFails = true; }, 295, 0, false, false},
+        {"cannot open", [](auto& t) { t.files_.openFails = true; }, 276, 0, false, false},
         {"larger than the partition by half a MiB",
-         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; }, 333, 0, false},
+         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; }, 333, 0, false,
+         false},
         {"over 4 GiB with small low 32 bits",
          [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = (std::uint64_t{1} << 32) + 4096; }, 333, 0,
-         false},
+         false, false},
         {"capacity query fails", [](auto& t) { t.device_.failures["CdCapacity"] = ThrowApi(21); }, 278, 0,
-         false},
-        {"read fault in the second chunk", [](auto& t) { t.files_.readFaultAt = 70000; }, 294, 1, false},
+         false, false},
+        {"read fault in the second chunk", [](auto& t) { t.files_.readFaultAt = 70000; }, 294, 1, false,
+         true},
+        {"the partition cannot be opened for writing",
+         [](auto& t) { t.device_.failures["OpenCdWriter"] = ThrowApi(19); }, 278, 0, false, true},
         {"block write fails", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowApi(44); }, 278, 0,
-         false},
+         false, true},
         {"unexpected write failure", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowOther(); }, 278,
-         0, false},
+         0, false, true},
         {"media change fails", [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowApi(34); }, 279, 3,
-         false},
+         false, true},
         {"media change fails unexpectedly",
-         [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowOther(); }, 279, 3, false},
+         [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowOther(); }, 279, 3, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,6 +326,7 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
         EXPECT_NE(prompt_.messages[0].id, 206u);
         EXPECT_EQ(device_.writes.size(), c.writes);
         EXPECT_EQ(device_.mediaChanged.empty(), !c.mediaChanged);
+        EXPECT_EQ(progress_.begun, c.writingStarted ? 1 : 0);
     }
 }
 

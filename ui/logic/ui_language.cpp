@@ -1,0 +1,64 @@
+#include "ui/logic/ui_language.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+namespace vivev::ui {
+namespace {
+
+// The language part of a locale name: "en" of "en_GB.UTF-8@euro", lower-cased.
+std::string LanguagePart(std::string_view locale) {
+    const std::size_t end = locale.find_first_of("_.@-");
+    std::string language(locale.substr(0, end));
+    for (char& c : language) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return language;
+}
+
+std::optional<UiLanguage> NamedLanguage(std::string_view locale) {
+    const std::string language = LanguagePart(locale);
+    if (language == "en") {
+        return UiLanguage::English;
+    }
+    if (language == "ru") {
+        return UiLanguage::Russian;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+UiLanguage PickLanguage(const EnvironmentLookup& lookup) {
+    if (const auto chosen = lookup("VIVEV_LANG"); chosen && !chosen->empty()) {
+        if (const auto language = NamedLanguage(*chosen)) {
+            return *language;
+        }
+    }
+    constexpr std::array<std::string_view, 3> kMessagesLocale = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const std::string_view name : kMessagesLocale) {
+        const auto value = lookup(name);
+        if (!value || value->empty()) {
+            continue;
+        }
+        return NamedLanguage(*value) == UiLanguage::English ? UiLanguage::English : UiLanguage::Russian;
+    }
+    return UiLanguage::Russian;
+}
+
+UiLanguage PickLanguageFromEnvironment() {
+    return PickLanguage([](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(value);
+    });
+}
+
+std::string_view LanguageCode(UiLanguage language) {
+    return language == UiLanguage::English ? "en" : "ru";
+}
+
+}  // namespace vivev::ui
