@@ -107,7 +107,8 @@ TEST(QtDialogsTest, FileDialogOfARussianInterfaceIsRussian) {
     const SeenFileDialog seen =
         LookAtIsoFileDialog(ui::UiLanguage::Russian, QStringLiteral("file_dialog_ru"));
     ASSERT_FALSE(seen.buttons.isEmpty());
-    for (const QString& text : QStringList(seen.buttons) << seen.labels << seen.title) {
+    const QStringList shown = seen.buttons + seen.labels + QStringList{seen.title};
+    for (const QString& text : shown) {
         EXPECT_FALSE(kQtEnglish.contains(text)) << text.toStdString();
     }
     for (const QString& text : seen.buttons) {
