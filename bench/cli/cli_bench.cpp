@@ -81,14 +81,5 @@ BENCHMARK(BM_WriteIso)->Arg(64)->Arg(650)->UseManualTime()->Iterations(3)->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    try {
-        env();
-    } catch (const std::exception& e) {
-        std::cerr << "cli_bench: " << e.what() << "\n";
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vivev::bench::RunBenchmarksIn(argc, argv, "cli_bench", &env);
 }

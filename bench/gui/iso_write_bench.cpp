@@ -147,14 +147,5 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     vivev::device::SetApplicationTitle("vivev-gui");
-    benchmark::Initialize(&argc, argv);
-    try {
-        env();
-    } catch (const std::exception& e) {
-        std::cerr << "iso_write_bench: " << e.what() << "\n";
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vivev::bench::RunBenchmarksIn(argc, argv, "bench_gui_iso_write", &env);
 }

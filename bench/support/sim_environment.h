@@ -3,6 +3,7 @@
 // process's environment so the programs it starts, and the in-process host, reach them; and
 // running a program with its time and peak memory measured.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -150,5 +152,21 @@ private:
     fs::path pinFile_;
     int daemonPid_ = 0;
 };
+
+// The benchmarks' main for those that need the environment: it is started first, so a failure to
+// start is one clear line rather than every benchmark failing.
+template <class Environment>
+int RunBenchmarksIn(int& argc, char** argv, const char* name, Environment& (*environment)()) {
+    benchmark::Initialize(&argc, argv);
+    try {
+        environment();
+    } catch (const std::exception& e) {
+        std::cerr << name << ": " << e.what() << "\n";
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace vivev::bench
