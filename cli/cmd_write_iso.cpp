@@ -124,6 +124,10 @@ private:
             std::cerr << "vivev: File size too large for CD.\n";
             return kUsage;
         }
+        // The same per-drive lock as resize-cd (keyed by the CD-ROM letter): another program that
+        // resized or formatted in the middle of the write would leave a torn image, so it waits.
+        // Held through the read-back too, which would otherwise judge someone else's change.
+        const device::PhiTokenLockScope lock(token);
         const ui::IsoChunkPlan plan(size);
         std::vector<std::uint8_t> buf(ui::kIsoChunkBytes);
         Progress progress("write ", size);

@@ -188,6 +188,29 @@ TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
         << info.text;
 }
 
+// An image write takes the same per-drive lock as a resize: while another program holds it, the
+// write waits without touching the partition, and completes once the lock is free.
+TEST_F(CliEndToEnd, AnImageWriteWaitsForTheDeviceLock) {
+    const auto iso = makeIso("locked", 1);
+    auto host = vivev::platform::sim::MakeDaemonHost();
+    vivev::platform::posix::PosixNamedObjects named;
+    host->host().namedObjects = &named;
+    vivev::device::CPhiToken::StSetHost(host->host());
+    const char letter = cd_[0];
+    std::unique_ptr<Spawned> writer;
+    {
+        vivev::device::CPhiToken holder(letter, 0, letter);
+        const vivev::device::PhiTokenLockScope lock(holder);
+        writer = std::make_unique<Spawned>("timeout -k 5 60 " + env().vivevExe() + " write-iso " + cd_ + " " +
+                                               iso.string() + " --pin-stdin < " + pinFile(kAdminPin),
+                                           path("locked-writer.out"));
+        EXPECT_FALSE(writer->wait(2000ms)) << writer->output();
+        EXPECT_FALSE(cdHolds(iso));
+    }
+    EXPECT_EQ(writer->wait(60s), exit::kOk) << writer->output();
+    EXPECT_TRUE(cdHolds(iso));
+}
+
 TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolStaysUsable) {
     const auto iso = makeIso("killed-daemon", 4);
     auto writer = startSlowWrite(iso, 30);
