@@ -14,7 +14,7 @@
 #include "device/string_table.h"
 #include "platform/posix/named_objects_posix.h"
 #include "platform/sim/socket_link.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 
 namespace {
 
