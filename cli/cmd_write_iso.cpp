@@ -21,6 +21,7 @@ namespace {
 
 namespace pf = vivev::platform;
 
+// To be replaced by the platform's shared READ(10) builder when it lands.
 std::array<std::uint8_t, 10> Read10(std::uint32_t lba, std::uint16_t blocks) {
     return {0x28,
             0,
