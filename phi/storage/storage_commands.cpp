@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <string>
 
 #include "phi/bytes.h"
@@ -339,40 +340,49 @@ std::int32_t ExclusiveVolumeAccess(char volumeLetter, char entryLetter,
     const bool hid = isHidMode(state.device.accessMode);
     platform::Handle volume = platform::kInvalidHandle;
     std::int32_t result = 0;
+    std::exception_ptr pending;
     auto raise = [&](VolumeStep s) { result = static_cast<std::int32_t>(s); };
 
-    do {
-        if (privileged) {
-            volume = openDrive(volumeLetter);
-            if (!volume.valid()) {
-                raise(VolumeStep::OpenFailed);
+    // An exception on the way (out of memory) still unlocks and closes the volume below; it goes
+    // on to the entry point's guard afterwards.
+    try {
+        do {
+            if (privileged) {
+                volume = openDrive(volumeLetter);
+                if (!volume.valid()) {
+                    raise(VolumeStep::OpenFailed);
+                    break;
+                }
+                if (!hid) {
+                    state.device.accessMode = AccessMode::OpenHandle;
+                    state.device.handle = volume;
+                }
+                if (!retry(kLockAttempts,
+                           [&] { return volumeControlsApply() ? drives.lockVolume(volume) : 0; })) {
+                    raise(VolumeStep::LockFailed);
+                    break;
+                }
+                if (!retry(kDismountAttempts,
+                           [&] { return volumeControlsApply() ? drives.dismountVolume(volume) : 0; })) {
+                    raise(VolumeStep::DismountFailed);
+                    break;
+                }
+            }
+            waitReady();
+            if (const auto w = work(); w != 0) {
+                result = w;
                 break;
             }
-            if (!hid) {
-                state.device.accessMode = AccessMode::OpenHandle;
-                state.device.handle = volume;
+            if (privileged && !retry(kUnlockAttempts, [&] {
+                    return volumeControlsApply() ? drives.unlockVolume(volume) : 0;
+                })) {
+                raise(VolumeStep::UnlockFailed);
             }
-            if (!retry(kLockAttempts,
-                       [&] { return volumeControlsApply() ? drives.lockVolume(volume) : 0; })) {
-                raise(VolumeStep::LockFailed);
-                break;
-            }
-            if (!retry(kDismountAttempts,
-                       [&] { return volumeControlsApply() ? drives.dismountVolume(volume) : 0; })) {
-                raise(VolumeStep::DismountFailed);
-                break;
-            }
-        }
-        waitReady();
-        if (const auto w = work(); w != 0) {
-            result = w;
-            break;
-        }
-        if (privileged && !retry(kUnlockAttempts,
-                                 [&] { return volumeControlsApply() ? drives.unlockVolume(volume) : 0; })) {
-            raise(VolumeStep::UnlockFailed);
-        }
-    } while (false);
+        } while (false);
+    } catch (...) {
+        pending = std::current_exception();
+        result = PHI_PARTITION_FAILED;
+    }
 
     const bool stepBeforeLock = result == static_cast<std::int32_t>(VolumeStep::OpenFailed);
     const bool unlockStep = result == static_cast<std::int32_t>(VolumeStep::UnlockFailed);
@@ -387,6 +397,9 @@ std::int32_t ExclusiveVolumeAccess(char volumeLetter, char entryLetter,
         targetDrive(entryLetter);
     }
     state.device.handle = platform::kInvalidHandle;
+    if (pending) {
+        std::rethrow_exception(pending);
+    }
     const std::int32_t ready = waitReady();
     if (ready == 0 && result != 0) {
         std::array<std::uint8_t, 32> sense{};
