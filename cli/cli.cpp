@@ -20,6 +20,7 @@
 #include "device/phi_token.h"
 #include "device/string_table.h"
 #include "platform/error.h"
+#include "platform/scsi_commands.h"
 #include "smartcard/admin_check.h"
 #include "ui/logic/cd_logic.h"
 #include "ui/logic/label_encoding.h"
@@ -268,16 +269,7 @@ int Verify(platform::Host& host, char cdLetter, const std::string& file, std::ui
             static_cast<std::size_t>(std::min<std::uint64_t>(ui::kIsoChunkBytes, size - offset));
         const auto blocks = static_cast<std::uint16_t>((bytes + ui::kCdBlockBytes - 1) / ui::kCdBlockBytes);
         const auto lba = static_cast<std::uint32_t>(offset / ui::kCdBlockBytes);
-        std::uint8_t cdb[10] = {0x28,
-                                0,
-                                static_cast<std::uint8_t>(lba >> 24),
-                                static_cast<std::uint8_t>(lba >> 16),
-                                static_cast<std::uint8_t>(lba >> 8),
-                                static_cast<std::uint8_t>(lba),
-                                0,
-                                static_cast<std::uint8_t>(blocks >> 8),
-                                static_cast<std::uint8_t>(blocks),
-                                0};
+        const auto cdb = pf::scsi::read10(lba, blocks);
         std::uint8_t sense[32] = {};
         pf::ScsiRequest req;
         req.cdb = cdb;

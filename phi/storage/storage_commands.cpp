@@ -12,6 +12,7 @@
 #include "phi/state.h"
 #include "phi/transport.h"
 #include "platform/host.h"
+#include "platform/scsi_commands.h"
 
 namespace vivev::phi::storage {
 namespace {
@@ -20,7 +21,6 @@ constexpr std::uint8_t kOpTestUnitReady = 0x00;
 constexpr std::uint8_t kOpRequestSense = 0x03;
 constexpr std::uint8_t kOpStateQuery = 0x0D;
 constexpr std::uint8_t kOpCapacity = 0x25;
-constexpr std::uint8_t kOpWrite10 = 0x2A;
 constexpr std::uint8_t kOpModeSense10 = 0x5A;
 constexpr std::uint8_t kOpVendor06 = 0x06;
 constexpr std::uint8_t kOpVendorFF = 0xFF;
@@ -139,13 +139,10 @@ VendorCommand stateQuery() {
 }
 
 VendorCommand blockWrite(std::uint32_t lba, std::uint16_t count, std::uint32_t multiplier) {
-    CommandBlock b{kOpWrite10};
-    putBe32(b, 2, lba);
-    b[6] = kBlockWriteMark6;
-    b[7] = static_cast<std::uint8_t>(count >> 8);
-    b[8] = static_cast<std::uint8_t>(count);
-    b[9] = kBlockWriteMark9;
-    return make(b, DataDirection::DataOut, std::uint32_t{count} * multiplier * 512);
+    const auto cdb = platform::scsi::write10(lba, count, kBlockWriteMark6, kBlockWriteMark9);
+    CommandBlock b{};
+    std::copy(cdb.begin(), cdb.end(), b.begin());
+    return make(b, DataDirection::DataOut, std::uint32_t{count} * multiplier * kSectorSize);
 }
 
 VendorCommand vendorSectorWrite(std::uint8_t unit, std::uint32_t start, std::uint32_t count) {

@@ -1,4 +1,5 @@
 #include "platform/sim/socket_link.h"
+#include "platform/scsi_commands.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -199,8 +200,6 @@ vivev::sim::ScsiResult SocketTokenLink::scsiRequest(std::optional<std::uint32_t>
                                                     std::uint8_t unit, std::span<const std::uint8_t> cdb,
                                                     std::span<const std::uint8_t> dataOut,
                                                     std::uint32_t dataInLength) {
-    constexpr std::uint8_t kRead10 = 0x28;
-    constexpr std::uint8_t kWrite10 = 0x2A;
     known_.reset();
     auto w = request(generation ? wire::Op::ScsiIfCurrent : wire::Op::Scsi, number_);
     if (generation) {
@@ -222,7 +221,7 @@ vivev::sim::ScsiResult SocketTokenLink::scsiRequest(std::optional<std::uint32_t>
         }
         // Plain block transfers never make the token re-attach, so it is still where it was.
         if (generation && res.io == IoStatus::Ok && !cdb.empty() &&
-            (cdb[0] == kRead10 || cdb[0] == kWrite10)) {
+            (cdb[0] == scsi::kOpRead10 || cdb[0] == scsi::kOpWrite10)) {
             known_ = Presence{true, *generation};
             knownAt_ = std::chrono::steady_clock::now();
         }
