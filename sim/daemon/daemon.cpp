@@ -34,8 +34,10 @@ constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
 constexpr int kRequestTimeoutMs = 5000;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
-std::string errnoText() {
-    return std::strerror(errno);
+// Takes `error` as a value: read errno right after the failed call, before building any string
+// can change it.
+std::string errnoText(int error = errno) {
+    return std::strerror(error);
 }
 
 const char* interfaceName(UsbInterface i) {
@@ -133,7 +135,8 @@ SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
     const fs::path lock = options_.stateDir / "daemon.lock";
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0) {
-        throw DaemonError("cannot open " + lock.string() + ": " + errnoText());
+        const int error = errno;
+        throw DaemonError("cannot open " + lock.string() + ": " + errnoText(error));
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lockFd_);
@@ -559,8 +562,9 @@ json SimDaemon::control(const json& request) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.value("force", false) ? O_TRUNC : O_EXCL);
         const int fd = ::open(file.c_str(), flags, 0644);
         if (fd < 0) {
-            throw DaemonError("cannot create " + file + ": " + errnoText() +
-                              (errno == EEXIST ? " (use --force to replace it)" : ""));
+            const int error = errno;
+            throw DaemonError("cannot create " + file + ": " + errnoText(error) +
+                              (error == EEXIST ? " (use --force to replace it)" : ""));
         }
         const std::uint64_t total = unit.sectors * 512;
         const std::uint32_t perCall = kCopyChunkBytes / unit.blockSize;
@@ -580,7 +584,8 @@ json SimDaemon::control(const json& request) {
             if (!zero &&
                 ::pwrite(fd, res.data.data(), res.data.size(), static_cast<off_t>(lba * unit.blockSize)) !=
                     static_cast<ssize_t>(res.data.size())) {
-                failure = "cannot write " + file + ": " + errnoText();
+                const std::string why = errnoText();
+                failure = "cannot write " + file + ": " + why;
             }
             lba += count;
         }
