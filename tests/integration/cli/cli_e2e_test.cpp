@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAdminPin = "87654321";
 constexpr int kExitFailed = 1;
+constexpr int kExitCancelled = 4;
 constexpr int kExitWrongPin = 5;
 
 class CliEndToEnd : public ::testing::Test {
@@ -146,8 +147,13 @@ TEST_F(CliEndToEnd, FormatLeavesACleanVolume) {
 }
 
 TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
+    const auto before = env().dump("disk", "disk-before.img");
     // No terminal and no --yes: refused as cancelled.
-    EXPECT_EQ(env().vivev("format " + flash_ + " < /dev/null").status, 4);
+    const auto out = env().vivev("format " + flash_ + " < /dev/null");
+    EXPECT_EQ(out.status, kExitCancelled) << out.text;
+    const auto after = env().dump("disk", "disk-after.img");
+    EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0)
+        << "the disk partition changed";
 }
 
 // Two formatting processes meet at the device lock: while another program holds it, both wait
