@@ -149,31 +149,18 @@ ITokenLink::Presence SocketTokenLink::presence() {
 
 TokenSnapshot SocketTokenLink::snapshot() {
     known_.reset();
-    TokenSnapshot s;
     auto a = ask(*connection_, request(wire::Op::Describe, number_));
     if (!a) {
-        return s;
+        return TokenSnapshot{};
     }
     try {
         wire::Reader r(a->bytes);
         r.u8();
-        auto d = wire::getDescription(r);
-        s.attached = d.attached;
-        s.generation = d.generation;
-        s.deviceDescriptor = std::move(d.deviceDescriptor);
-        s.configurationDescriptor = std::move(d.configurationDescriptor);
-        s.serial = std::move(d.serial);
-        s.vendorText = std::move(d.vendorText);
-        s.productText = std::move(d.productText);
-        s.currentInterface = d.currentInterface;
-        s.units = std::move(d.units);
-        s.inputReportLength = d.inputReportLength;
-        s.outputReportLength = d.outputReportLength;
+        return wire::getDescription(r);
     } catch (const wire::WireError&) {
         // A garbled description: the host sees no token rather than half of one.
         return TokenSnapshot{};
     }
-    return s;
 }
 
 vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std::uint16_t language) {

@@ -381,24 +381,7 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
         VirtualToken& token = *slots_[number - 1]->token;
         switch (op) {
             case wire::Op::Describe: {
-                wire::TokenDescription d;
-                d.attached = token.attached();
-                d.generation = token.generation();
-                if (d.attached) {
-                    auto device = token.deviceDescriptor();
-                    auto config = token.configurationDescriptor();
-                    d.attached = device.status == IoStatus::Ok && config.status == IoStatus::Ok;
-                    d.deviceDescriptor = std::move(device.bytes);
-                    d.configurationDescriptor = std::move(config.bytes);
-                    d.serial = token.serial();
-                    d.vendorText = token.model().manufacturer;
-                    d.productText = token.model().product;
-                    d.currentInterface = token.currentInterface();
-                    d.units = token.units();
-                    d.inputReportLength = token.inputReportLength();
-                    d.outputReportLength = static_cast<std::uint16_t>(VirtualToken::kOutputReportLength);
-                }
-                wire::put(w.u8(0), d);
+                wire::put(w.u8(0), vivev::sim::describe(token));
                 return w.take();
             }
             case wire::Op::Generation:
