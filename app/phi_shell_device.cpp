@@ -18,6 +18,11 @@ class CdImageWriter final : public ui::ICdImageWriter {
 public:
     explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter) {}
     void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount, const std::uint8_t* data) override {
+        // Each block write holds the device lock, as format and resize do: the controller has one
+        // command target, and a format or resize started by another program must not run in the
+        // middle of a write. The lock is taken per call, not for the whole image, so that another
+        // program waits for one 64 KiB write at most, never for the reading of a large file.
+        const LockScope lock(token_);
         token_.WriteBlockCDROM(startBlock, blockCount, data);
     }
 
@@ -48,8 +53,6 @@ std::vector<ui::TokenLetters> CPhiShellDevice::ListTokenDrives() {
 
 void CPhiShellDevice::ReadFacts(ui::TokenFacts& facts) {
     CPhiToken token(facts.letters.device, facts.letters.flash, facts.letters.cd);
-    token.vid = 1;
-    token.pid = 1;
     token.info = {};
     token.GetInfo(token.info);
     static_assert(sizeof(token.info) == ui::kDeviceInfoBytes);
