@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "device/string_table.h"
 #include "app/program.h"
+#include "device/string_table.h"
 #include "platform/sim/socket_link.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "tests/support/sim_env.h"
