@@ -52,7 +52,7 @@ TEST_F(PagesTest, FormatWithOkFormatsAndReadsTheVolumeBack) {
     fs_.freeBytes['F'] = 199ull << 20;
     prompt_.answers.push_back(device::MessageAnswer::Ok);
     QTest::mouseClick(flash().formatButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{281});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     EXPECT_EQ(prompt_.messages[0].caption, "Форматировать Флешка (F:)");
     EXPECT_EQ(prompt_.messages[0].buttons, device::MessageButtons::OkCancel);
     ASSERT_EQ(device_.formatCalls.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(PagesTest, FormatWithCancelChangesNothing) {
     flash().labelEdit()->setText("NEW");
     prompt_.answers.push_back(device::MessageAnswer::Cancel);
     QTest::mouseClick(flash().formatButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{281});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     EXPECT_TRUE(device_.formatCalls.empty());
     EXPECT_TRUE(clock_.sleeps().empty());
     EXPECT_EQ(flash().labelEdit()->text(), "NEW");
@@ -101,7 +101,7 @@ TEST_F(PagesTest, LoadIsoWithTheRightPinWritesTheImageWithProgress) {
     };
     const ShownWindows shown;
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{206});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_SUCCESS});
     EXPECT_TRUE(shown.classes.contains(QStringLiteral("QProgressDialog")));
     EXPECT_FALSE(progressBehindTheMessage);
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
@@ -127,7 +127,7 @@ TEST_F(PagesTest, AnImageTooLargeForTheCdNeverShowsTheProgress) {
     };
     const ShownWindows shown;
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{333});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_UI_FILE_TOO_LARGE});
     EXPECT_EQ(prompt_.messages[0].text, "File size too large for CD.");
     EXPECT_FALSE(progressBehindTheMessage);
     EXPECT_FALSE(shown.classes.contains(QStringLiteral("QProgressDialog")))
@@ -142,7 +142,7 @@ TEST_F(PagesTest, LoadIsoWithAWrongPinWritesNothing) {
     prompt_.file = "/images/disk.iso";
     AnswerPinDialogWith(QStringLiteral("0000"));
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{286});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_PIN_WRONG});
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
     EXPECT_EQ(prompt_.messages[0].icon, device::MessageIcon::Error);
     EXPECT_TRUE(prompt_.fileRequests.empty());
@@ -168,7 +168,7 @@ TEST_F(PagesTest, ChangeCdSizeWithTheUpDownControl) {
     AnswerPinDialogWith(QStringLiteral("87654321"));
     fs_.freeBytes['E'] = 3ull << 20;
     QTest::mouseClick(cd().resizeButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{201});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_SUCCESS_REPLUG});
     EXPECT_EQ(device_.resizeCalls, (std::vector<std::pair<char, std::uint32_t>>{{'E', 256u * 2048u}}));
     EXPECT_EQ(cd().list()->value(1), "3");
     EXPECT_EQ(cd().list()->value(0), "100");  // the size text waits for the next tab rebuild
@@ -183,10 +183,18 @@ TEST_F(PagesTest, CdOperationsRefusedByTheAdminCheck) {
         Ids ids;
     };
     const std::vector<Case> cases = {
-        {"two tokens", 2, false, QStringLiteral("87654321"), {289, 289}},
-        {"no smart-card service", 1, true, QStringLiteral("87654321"), {292, 292}},
+        {"two tokens",
+         2,
+         false,
+         QStringLiteral("87654321"),
+         {device::IDS_MORE_THAN_ONE_TOKEN, device::IDS_MORE_THAN_ONE_TOKEN}},
+        {"no smart-card service",
+         1,
+         true,
+         QStringLiteral("87654321"),
+         {device::IDS_NO_SMARTCARD_SERVICE, device::IDS_NO_SMARTCARD_SERVICE}},
         {"cancelled PIN dialog", 1, false, std::nullopt, {}},
-        {"empty PIN", 1, false, QString(), {285, 285}},
+        {"empty PIN", 1, false, QString(), {device::IDS_PIN_EMPTY, device::IDS_PIN_EMPTY}},
     };
     dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
     for (const auto& c : cases) {
@@ -210,7 +218,7 @@ TEST_F(PagesTest, OpenReportsAFileManagerThatCannotStart) {
     fs_.fileManagerFails = true;
     dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
     QTest::mouseClick(cd().openButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{275});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_OPEN_EXPLORER_ERROR});
     EXPECT_EQ(prompt_.messages[0].caption, "vivev-gui");
     EXPECT_TRUE(prompt_.messages[0].ownedByMainWindow);
 }

@@ -113,15 +113,15 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
     const std::vector<Case> cases = {
         {AdminOutcome::Ok, CdOperation::LoadIso, std::nullopt},
         {AdminOutcome::Cancelled, CdOperation::ResizeCd, std::nullopt},
-        {AdminOutcome::MoreThanOneToken, CdOperation::LoadIso, 289},
-        {AdminOutcome::NoToken, CdOperation::LoadIso, 291},
-        {AdminOutcome::NoToken, CdOperation::ResizeCd, 290},
-        {AdminOutcome::EmptyPin, CdOperation::LoadIso, 285},
-        {AdminOutcome::WrongPin, CdOperation::ResizeCd, 286},
-        {AdminOutcome::Blocked, CdOperation::LoadIso, 287},
-        {AdminOutcome::UnknownError, CdOperation::LoadIso, 288},
-        {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, 292},
-        {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, 292},
+        {AdminOutcome::MoreThanOneToken, CdOperation::LoadIso, device::IDS_MORE_THAN_ONE_TOKEN},
+        {AdminOutcome::NoToken, CdOperation::LoadIso, device::IDS_LOAD_ISO_NOT_SUPPORTED},
+        {AdminOutcome::NoToken, CdOperation::ResizeCd, device::IDS_RESIZE_NOT_SUPPORTED},
+        {AdminOutcome::EmptyPin, CdOperation::LoadIso, device::IDS_PIN_EMPTY},
+        {AdminOutcome::WrongPin, CdOperation::ResizeCd, device::IDS_PIN_WRONG},
+        {AdminOutcome::Blocked, CdOperation::LoadIso, device::IDS_PIN_BLOCKED},
+        {AdminOutcome::UnknownError, CdOperation::LoadIso, device::IDS_PIN_UNKNOWN_ERROR},
+        {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, device::IDS_NO_SMARTCARD_SERVICE},
+        {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, device::IDS_NO_SMARTCARD_SERVICE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AdminOutcomeMessage(c.outcome, c.operation), c.id) << static_cast<int>(c.outcome);
