@@ -13,7 +13,7 @@
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "device/messages.h"
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "platform/sim/socket_link.h"
 #include "ui/qt_prompt.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "platform/sim/sim_system.h"
+#include "platform/machine_view/sim_system.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "ui/cd_page.h"
 #include "ui/enter_pin.h"

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_system.h"
+#include "platform/machine_view/sim_system.h"
 
 namespace vivev::platform::sim {
 

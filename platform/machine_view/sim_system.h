@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_clock.h"
+#include "platform/machine_view/virtual_clock.h"
 #include "platform/system.h"
 
 namespace vivev::platform::sim {

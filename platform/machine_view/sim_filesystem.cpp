@@ -7,9 +7,8 @@
 
 #include <utf8.h>
 
-#include "platform/sim/file_opener.h"
-#include "platform/sim/sim_host_impl.h"
-#include "platform/sim/volume_reader.h"
+#include "platform/machine_view/sim_host_impl.h"
+#include "platform/machine_view/volume_reader.h"
 
 namespace vivev::platform::sim {
 
@@ -185,8 +184,10 @@ ErrorCode SimFileSystem::startFileManager(std::u16string_view rootPath) {
     const StorageRec rec = *it;
     const ReadBytes reader =
         tokenReader(h_, rec.token, v.tokens[rec.token].generation, rec.unit, rec.blockSize);
-    const ErrorCode r = OpenVolumeCopy(rec.cdrom ? VolumeFormat::Iso9660 : VolumeFormat::Fat, reader,
-                                       rec.sectors * 512, std::string(1, letter));
+    if (!h_.config.showVolume) {
+        return err::kFileNotFound;
+    }
+    const ErrorCode r = h_.config.showVolume(ShownVolume{letter, rec.cdrom, rec.sectors * 512, reader});
     if (r == err::kSuccess) {
         h_.launches.emplace_back(rootPath);
     }
