@@ -475,7 +475,8 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
         }
         if (tokens.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
-            return kOk;
+            std::cerr << "vivev: no token is plugged in\n";
+            return kNoDevice;
         }
         for (const auto& t : tokens) {
             std::cout << ui::ComboLineText(

@@ -2,6 +2,7 @@
 // The system port of a simulated machine: a chosen OS version and administrator state, sleeps on
 // a virtual clock, debugger lines kept for inspection.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct SystemConfig {
     ErrorCode administratorCheckError = err::kSuccess;
     std::string computerName = "VIVEV-SIM";
     std::uint32_t sessionId = 1;
+    // Set: asked at every administrator check instead of `administrator` (a real machine).
+    std::function<bool()> administratorProbe;
+    // Sleeps take real time as well (a real machine, where devices take their time).
+    bool realTime = false;
 };
 
 class SimSystem final : public ISystem {
@@ -25,7 +30,7 @@ public:
 
     OsVersion osVersion() override { return config_.osVersion; }
     ErrorCode checkAdministrator(bool& isMember) override;
-    void sleep(std::uint32_t milliseconds) override { clock_.sleep(milliseconds); }
+    void sleep(std::uint32_t milliseconds) override;
     void debugOutput(std::string_view line) override { debugLines_.emplace_back(line); }
     std::string computerName() override { return config_.computerName; }
     std::uint32_t sessionId() override { return config_.sessionId; }

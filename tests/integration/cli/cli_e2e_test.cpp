@@ -195,7 +195,7 @@ TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolSta
               std::string::npos);
 
     const auto list = env().vivev("list");
-    EXPECT_EQ(list.status, 0) << list.text;
+    EXPECT_EQ(list.status, 3) << list.text;
     EXPECT_NE(list.text.find(vivev::device::LoadString(vivev::device::IDS_NO_DEVICE)), std::string::npos)
         << list.text;
 
