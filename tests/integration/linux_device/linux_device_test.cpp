@@ -4,18 +4,57 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "device/string_table.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/integration/support/fat_check.h"
 #include "tests/integration/support/sim_env.h"
 
 namespace {
+
+// The testbed needs umockdev's preload library in this process: without it, start again under
+// umockdev-wrapper (ctest and gtest discovery run the program plainly).
+const bool kUnderWrapper = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "umockdev-preload") != nullptr) {
+        return true;
+    }
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::error_code ec;
+    std::vector<std::string> args{UMOCKDEV_WRAPPER,
+                                  std::filesystem::read_symlink("/proc/self/exe", ec).string()};
+    std::string arg;
+    bool first = true;
+    while (std::getline(in, arg, '\0')) {
+        if (!first) {
+            args.push_back(arg);
+        }
+        first = false;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(UMOCKDEV_WRAPPER, argv.data());
+    std::perror("umockdev-wrapper");
+    std::_Exit(127);
+}();
 
 using namespace std::chrono_literals;
 using vivev::test::CommandOutput;
@@ -31,6 +70,90 @@ vsim::TokenModel smallModel(const std::string& serial) {
     m.cdSectors = 128 * kMiB;
     return m;
 }
+
+// UDisks2 as python-dbusmock plays it on a private bus that this process and its children take for
+// the system bus. Its file systems record Unmount and Mount calls; a busy one refuses Unmount.
+class MockUDisks {
+public:
+    explicit MockUDisks(const std::filesystem::path& dir) : dir_(dir) {
+        const auto bus = vivev::test::runCommand(
+            "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1");
+        std::istringstream lines(bus.text);
+        std::getline(lines, address_);
+        lines >> daemonPid_;
+        if (bus.status != 0 || address_.empty() || daemonPid_ <= 0) {
+            throw std::runtime_error("dbus-daemon: " + bus.text);
+        }
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        mock_ = std::make_unique<vivev::test::Spawned>(
+            "/usr/bin/python3 -m dbusmock --system org.freedesktop.UDisks2 /org/freedesktop/UDisks2 "
+            "org.freedesktop.UDisks2.Manager",
+            dir / "dbusmock.out");
+        for (int i = 0; i < 200; ++i) {
+            const auto owner = gdbus(
+                "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                "org.freedesktop.DBus.NameHasOwner org.freedesktop.UDisks2");
+            if (owner.text.find("true") != std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("dbusmock did not come up: " + mock_->output());
+    }
+    ~MockUDisks() {
+        mock_.reset();
+        ::kill(daemonPid_, SIGTERM);
+    }
+
+    // A file system on `node`, mounted at `mountPoint`.
+    void addFilesystem(const std::string& node, const std::string& mountPoint, bool busy) {
+        const std::string name = std::filesystem::path(node).filename();
+        const auto script = dir_ / ("add-" + name + ".py");
+        std::ofstream(script) << R"py(import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+mock = bus.get_object('org.freedesktop.UDisks2', '/org/freedesktop/UDisks2')
+name, point, busy = sys.argv[2], sys.argv[3], sys.argv[4] == '1'
+setter = "self.Set('org.freedesktop.UDisks2.Filesystem', 'MountPoints', dbus.Array(%s, signature='ay'))"
+unmount = ("raise dbus.exceptions.DBusException('Target is busy', name='org.freedesktop.UDisks2.Error.DeviceBusy')"
+           if busy else setter % '[]')
+mount = setter % ('[dbus.ByteArray(%r)]' % (point.encode() + b'\0')) + '; ret = %r' % point
+mock.AddObject('/org/freedesktop/UDisks2/block_devices/' + name, 'org.freedesktop.UDisks2.Filesystem',
+               {'MountPoints': dbus.Array([dbus.ByteArray(point.encode() + b'\0')], signature='ay')},
+               [('Unmount', 'a{sv}', '', unmount), ('Mount', 'a{sv}', 's', mount)],
+               dbus_interface='org.freedesktop.DBus.Mock')
+)py";
+        const auto added =
+            vivev::test::runCommand("/usr/bin/python3 '" + script.string() + "' '" + address_ + "' " + name +
+                                    " '" + mountPoint + "' " + (busy ? "1" : "0") + " 2>&1");
+        if (added.status != 0) {
+            throw std::runtime_error("AddObject: " + added.text);
+        }
+    }
+
+    // How often `method` was called on the file system of `node`.
+    int calls(const std::string& node, const std::string& method) {
+        const std::string name = std::filesystem::path(node).filename();
+        const auto out =
+            gdbus("--dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/block_devices/" +
+                  name + " --method org.freedesktop.DBus.Mock.GetCalls");
+        int n = 0;
+        for (auto pos = out.text.find("'" + method + "'"); pos != std::string::npos;
+             pos = out.text.find("'" + method + "'", pos + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    CommandOutput gdbus(const std::string& args) {
+        return vivev::test::runCommand("gdbus call --address '" + address_ + "' " + args + " 2>&1");
+    }
+
+    std::filesystem::path dir_;
+    std::string address_;
+    pid_t daemonPid_ = -1;
+    std::unique_ptr<vivev::test::Spawned> mock_;
+};
 
 class LinuxDevice : public ::testing::Test {
 protected:
@@ -51,23 +174,32 @@ protected:
         return brace == std::string::npos ? nlohmann::json{} : nlohmann::json::parse(out.text.substr(brace));
     }
 
-    // A unit's contents read back through the token itself.
-    std::filesystem::path dump(vsim::VirtualToken& token, std::uint8_t lun, const std::string& name) {
+    // A unit's contents (or its first `limit` bytes) read back through the token itself.
+    std::filesystem::path dump(vsim::VirtualToken& token, std::uint8_t lun, const std::string& name,
+                               std::uint64_t limit = UINT64_MAX) {
         const auto path = dir_.path() / name;
         std::ofstream out(path, std::ios::binary);
         for (const auto& u : token.units()) {
             if (u.number != lun) {
                 continue;
             }
-            const std::uint32_t block = u.blockSize, blocks = static_cast<std::uint32_t>(u.sectors * 512 / block);
+            const std::uint32_t block = u.blockSize;
+            const auto blocks = static_cast<std::uint32_t>(std::min(u.sectors * 512, limit) / block);
             for (std::uint32_t lba = 0; lba < blocks;) {
                 const std::uint32_t n = std::min<std::uint32_t>(blocks - lba, 128);
-                const std::uint8_t cdb[10] = {0x28, 0,
-                                              static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
-                                              static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba),
-                                              0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0};
+                const std::uint8_t cdb[10] = {0x28,
+                                              0,
+                                              static_cast<std::uint8_t>(lba >> 24),
+                                              static_cast<std::uint8_t>(lba >> 16),
+                                              static_cast<std::uint8_t>(lba >> 8),
+                                              static_cast<std::uint8_t>(lba),
+                                              0,
+                                              static_cast<std::uint8_t>(n >> 8),
+                                              static_cast<std::uint8_t>(n),
+                                              0};
                 const auto r = token.scsi(lun, cdb, {}, n * block);
-                out.write(reinterpret_cast<const char*>(r.data.data()), static_cast<std::streamsize>(r.data.size()));
+                out.write(reinterpret_cast<const char*>(r.data.data()),
+                          static_cast<std::streamsize>(r.data.size()));
                 lba += n;
             }
         }
@@ -150,6 +282,56 @@ TEST_F(LinuxDevice, InterfaceSwitchReEnumerates) {
     const auto list = listJson();
     ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
     EXPECT_EQ(list["tokens"][0]["interface"], "CCID");
+}
+
+TEST_F(LinuxDevice, TokenVanishingDuringTheFormatIsAnError) {
+    vsim::VirtualToken token(smallModel("TV0000000601"));
+    testbed_->plug(token);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    vsim::Fault vanish;
+    vanish.cdbPrefix = {0x2A};  // WRITE(10)
+    vanish.skip = 2;
+    vanish.action = vsim::FaultAction::VanishMidTransfer;
+    token.injectFault(vanish);
+    const auto formatted = vivev("format " + flash + " --yes");
+    EXPECT_NE(formatted.status, 0) << formatted.text;
+    EXPECT_EQ(formatted.text.find(vivev::device::LoadString(vivev::device::IDS_SUCCESS)), std::string::npos)
+        << formatted.text;
+}
+
+TEST_F(LinuxDevice, MountedVolumeIsUnmountedThroughUDisksAndMountedAgain) {
+    vsim::VirtualToken token(smallModel("TV0000000701"));
+    testbed_->plug(token);
+    MockUDisks udisks(dir_.path());
+    const auto mountPoint = dir_.path() / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 0), mountPoint.string(), false);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    const auto formatted = vivev("format " + flash + " --yes");
+    ASSERT_EQ(formatted.status, 0) << formatted.text;
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Unmount"), 1);
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Mount"), 1);
+}
+
+TEST_F(LinuxDevice, BusyVolumeIsRefusedAndNothingIsWritten) {
+    vsim::VirtualToken token(smallModel("TV0000000801"));
+    testbed_->plug(token);
+    MockUDisks udisks(dir_.path());
+    const auto mountPoint = dir_.path() / "busy";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 0), mountPoint.string(), true);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    constexpr std::uint64_t kHead = 8u << 20;  // boot sector, FATs and root folder
+    const auto before = dump(token, 0, "before.img", kHead);
+    const auto formatted = vivev("format " + flash + " --yes");
+    EXPECT_EQ(formatted.status, 1) << formatted.text;
+    EXPECT_NE(formatted.text.find(vivev::device::LoadString(vivev::device::ResultMessageId(50))),
+              std::string::npos)
+        << formatted.text;
+    EXPECT_GE(udisks.calls(testbed_->blockNode(0, 0), "Unmount"), 2);
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Mount"), 0);
+    const auto after = dump(token, 0, "after.img", kHead);
+    EXPECT_EQ(vivev::test::runCommand("cmp '" + before.string() + "' '" + after.string() + "'").status, 0);
 }
 
 }  // namespace

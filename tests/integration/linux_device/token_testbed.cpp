@@ -1,8 +1,8 @@
 #include "tests/integration/linux_device/token_testbed.h"
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 
@@ -46,12 +46,34 @@ std::string hex4(std::uint16_t v) {
 // A vendor HID report descriptor declaring unnumbered reports of the given lengths (id included).
 std::vector<std::uint8_t> reportDescriptor(std::uint16_t input, std::uint16_t output) {
     auto in = static_cast<std::uint16_t>(input - 1), out = static_cast<std::uint16_t>(output - 1);
-    return {0x06, 0x00, 0xFF,  // usage page (vendor)
-            0x09, 0x01,        // usage
-            0xA1, 0x01,        // collection (application)
-            0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,  // logical 0..255, 8 bits
-            0x96, static_cast<std::uint8_t>(in), static_cast<std::uint8_t>(in >> 8), 0x09, 0x01, 0x81, 0x02,
-            0x96, static_cast<std::uint8_t>(out), static_cast<std::uint8_t>(out >> 8), 0x09, 0x01, 0x91, 0x02,
+    return {0x06,
+            0x00,
+            0xFF,  // usage page (vendor)
+            0x09,
+            0x01,  // usage
+            0xA1,
+            0x01,  // collection (application)
+            0x15,
+            0x00,
+            0x26,
+            0xFF,
+            0x00,
+            0x75,
+            0x08,  // logical 0..255, 8 bits
+            0x96,
+            static_cast<std::uint8_t>(in),
+            static_cast<std::uint8_t>(in >> 8),
+            0x09,
+            0x01,
+            0x81,
+            0x02,
+            0x96,
+            static_cast<std::uint8_t>(out),
+            static_cast<std::uint8_t>(out >> 8),
+            0x09,
+            0x01,
+            0x91,
+            0x02,
             0xC0};
 }
 
@@ -130,8 +152,8 @@ struct TokenTestbed::Impl {
         p.nodes.clear();
         p.blockNodes.clear();
         p.genericNodes.clear();
-        add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + usbfs +
-            "\nA: idVendor=" + hex4(t.vendorId()) + "\nA: idProduct=" + hex4(t.productId()) +
+        add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
+            usbfs + "\nA: idVendor=" + hex4(t.vendorId()) + "\nA: idProduct=" + hex4(t.productId()) +
             "\nA: serial=" + t.serial() + "\nA: busnum=1\nA: devnum=" + std::to_string(devnum) +
             "\nH: descriptors=" + hex(descriptors) + "\n");
         p.devices.push_back(usb);
@@ -149,14 +171,16 @@ struct TokenTestbed::Impl {
             add("P: " + unit + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=" + (cd ? "5" : "0") +
                 "\nA: vendor=" + t.model().manufacturer + "\nA: model=" + t.model().product + "\n");
             p.devices.push_back(unit);
-            const std::string blockName =
-                cd ? "sr" + std::to_string(nextDisk++) : std::string("sd") + static_cast<char>('a' + nextDisk++);
+            const std::string blockName = cd ? "sr" + std::to_string(nextDisk++)
+                                             : std::string("sd") + static_cast<char>('a' + nextDisk++);
             const std::string block = unit + "/block/" + blockName;
-            add("P: " + block + "\nN: " + blockName + "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" +
-                blockName + "\nA: size=" + std::to_string(u.sectors) + "\n");
+            add("P: " + block + "\nN: " + blockName +
+                "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + blockName +
+                "\nA: size=" + std::to_string(u.sectors) + "\n");
             const std::string sgName = "sg" + std::to_string(nextSg++);
             const std::string sg = unit + "/scsi_generic/" + sgName;
-            add("P: " + sg + "\nN: " + sgName + "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + sgName + "\n");
+            add("P: " + sg + "\nN: " + sgName + "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + sgName +
+                "\n");
             p.devices.push_back(block);
             p.devices.push_back(sg);
             p.blockNodes[u.number] = "/dev/" + blockName;
@@ -167,11 +191,13 @@ struct TokenTestbed::Impl {
         if (t.currentInterface() == vivev::sim::UsbInterface::Hid) {
             const std::string itf = usb + "/1-" + std::to_string(p.port) + ":1.1";
             char hidName[32];
-            std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", t.vendorId(), t.productId(), nextHid++);
+            std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", t.vendorId(), t.productId(),
+                          nextHid++);
             const std::string hid = itf + "/" + hidName;
             add("P: " + hid + "\nE: SUBSYSTEM=hid\nH: report_descriptor=" +
-                hex(reportDescriptor(t.inputReportLength(),
-                                     static_cast<std::uint16_t>(vivev::sim::VirtualToken::kOutputReportLength))) +
+                hex(reportDescriptor(
+                    t.inputReportLength(),
+                    static_cast<std::uint16_t>(vivev::sim::VirtualToken::kOutputReportLength))) +
                 "\n");
             const std::string rawName = "hidraw" + std::to_string(nextHidraw++);
             const std::string raw = hid + "/hidraw/" + rawName;
@@ -318,14 +344,17 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
 
     if (target.role == Role::Hid && isWrite) {
         const IoStatus s = token.hidWrite({arg->data, static_cast<std::size_t>(arg->data_len)});
-        umockdev_ioctl_client_complete(client, s == IoStatus::Ok ? arg->data_len : -1, s == IoStatus::Ok ? 0 : errnoOf(s));
+        umockdev_ioctl_client_complete(client, s == IoStatus::Ok ? arg->data_len : -1,
+                                       s == IoStatus::Ok ? 0 : errnoOf(s));
     } else if (target.role == Role::Hid && isRead) {
         auto r = token.hidRead();
         if (r.status != IoStatus::Ok || r.bytes.empty()) {
-            umockdev_ioctl_client_complete(client, -1, errnoOf(r.status == IoStatus::Ok ? IoStatus::NothingPending : r.status));
+            umockdev_ioctl_client_complete(
+                client, -1, errnoOf(r.status == IoStatus::Ok ? IoStatus::NothingPending : r.status));
         } else {
             // hidraw gives unnumbered reports without their id byte.
-            const std::size_t n = std::min<std::size_t>(r.bytes.size() - 1, static_cast<std::size_t>(arg->data_len));
+            const std::size_t n =
+                std::min<std::size_t>(r.bytes.size() - 1, static_cast<std::size_t>(arg->data_len));
             putBytes(arg, r.bytes.data() + 1, n);
             umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
         }
@@ -336,8 +365,10 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
         sg_io_hdr_t h{};
         std::memcpy(&h, hdr->data, sizeof h);
         UMockdevIoctlData* cmd = resolve(hdr, offsetof(sg_io_hdr_t, cmdp), h.cmd_len);
-        UMockdevIoctlData* buf = h.dxfer_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, dxferp), h.dxfer_len) : nullptr;
-        UMockdevIoctlData* sb = h.mx_sb_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, sbp), h.mx_sb_len) : nullptr;
+        UMockdevIoctlData* buf =
+            h.dxfer_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, dxferp), h.dxfer_len) : nullptr;
+        UMockdevIoctlData* sb =
+            h.mx_sb_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, sbp), h.mx_sb_len) : nullptr;
         std::span<const std::uint8_t> out;
         std::uint32_t inLength = 0;
         if (h.dxfer_direction == SG_DXFER_TO_DEV && buf != nullptr) {
@@ -352,15 +383,18 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
             if (buf != nullptr && !r.data.empty()) {
                 putBytes(buf, r.data.data(), std::min<std::size_t>(r.data.size(), h.dxfer_len));
             }
-            const auto senseLength = static_cast<unsigned char>(std::min<std::size_t>(r.sense.size(), h.mx_sb_len));
+            const auto senseLength =
+                static_cast<unsigned char>(std::min<std::size_t>(r.sense.size(), h.mx_sb_len));
             if (sb != nullptr && senseLength != 0) {
                 putBytes(sb, r.sense.data(), senseLength);
             }
             put<unsigned char>(hdr, offsetof(sg_io_hdr_t, status), r.status);
-            put<unsigned char>(hdr, offsetof(sg_io_hdr_t, masked_status), static_cast<unsigned char>(r.status >> 1));
+            put<unsigned char>(hdr, offsetof(sg_io_hdr_t, masked_status),
+                               static_cast<unsigned char>(r.status >> 1));
             put<unsigned char>(hdr, offsetof(sg_io_hdr_t, sb_len_wr), senseLength);
-            put<int>(hdr, offsetof(sg_io_hdr_t, resid),
-                     h.dxfer_direction == SG_DXFER_FROM_DEV ? static_cast<int>(h.dxfer_len - r.data.size()) : 0);
+            put<int>(
+                hdr, offsetof(sg_io_hdr_t, resid),
+                h.dxfer_direction == SG_DXFER_FROM_DEV ? static_cast<int>(h.dxfer_len - r.data.size()) : 0);
             put<unsigned short>(hdr, offsetof(sg_io_hdr_t, host_status), 0);
             put<unsigned short>(hdr, offsetof(sg_io_hdr_t, driver_status), 0);
             umockdev_ioctl_client_complete(client, 0, 0);
@@ -369,7 +403,8 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
         UMockdevIoctlData* ctl = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
         usbdevfs_ctrltransfer c{};
         std::memcpy(&c, ctl->data, sizeof c);
-        UMockdevIoctlData* data = c.wLength != 0 ? resolve(ctl, offsetof(usbdevfs_ctrltransfer, data), c.wLength) : nullptr;
+        UMockdevIoctlData* data =
+            c.wLength != 0 ? resolve(ctl, offsetof(usbdevfs_ctrltransfer, data), c.wLength) : nullptr;
         if (c.bRequestType != 0x80 || c.bRequest != 6 || (c.wValue >> 8) != 3 || data == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EPIPE);
         } else {
@@ -441,16 +476,19 @@ void TokenTestbed::plugUnrelatedDisk() {
     const int devnum = impl_->nextDevnum++;
     char usbfs[32];
     std::snprintf(usbfs, sizeof usbfs, "bus/usb/001/%03d", devnum);
-    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + usbfs +
-               "\nA: idVendor=0781\nA: idProduct=5567\nA: serial=4C530001\nA: busnum=1\nA: devnum=" +
+    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
+               usbfs + "\nA: idVendor=0781\nA: idProduct=5567\nA: serial=4C530001\nA: busnum=1\nA: devnum=" +
                std::to_string(devnum) + "\n");
     const int host = impl_->nextHost++;
-    const std::string unit = usb + "/1-" + std::to_string(impl_->nextPort - 1) + ":1.0/host" + std::to_string(host) +
-                             "/target" + std::to_string(host) + ":0:0/" + std::to_string(host) + ":0:0:0";
-    impl_->add("P: " + unit + "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=0\nA: vendor=SanDisk\nA: model=Cruzer\n");
+    const std::string unit = usb + "/1-" + std::to_string(impl_->nextPort - 1) + ":1.0/host" +
+                             std::to_string(host) + "/target" + std::to_string(host) + ":0:0/" +
+                             std::to_string(host) + ":0:0:0";
+    impl_->add(
+        "P: " + unit +
+        "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=0\nA: vendor=SanDisk\nA: model=Cruzer\n");
     const std::string name = std::string("sd") + static_cast<char>('a' + impl_->nextDisk++);
-    impl_->add("P: " + unit + "/block/" + name + "\nN: " + name + "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" +
-               name + "\nA: size=15633408\n");
+    impl_->add("P: " + unit + "/block/" + name + "\nN: " + name +
+               "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + name + "\nA: size=15633408\n");
 }
 
 void TokenTestbed::plugKeyboard() {
@@ -459,12 +497,14 @@ void TokenTestbed::plugKeyboard() {
     const int devnum = impl_->nextDevnum++;
     char usbfs[32];
     std::snprintf(usbfs, sizeof usbfs, "bus/usb/001/%03d", devnum);
-    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + usbfs +
-               "\nA: idVendor=046d\nA: idProduct=c31c\nA: busnum=1\nA: devnum=" + std::to_string(devnum) + "\n");
+    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
+               usbfs + "\nA: idVendor=046d\nA: idProduct=c31c\nA: busnum=1\nA: devnum=" +
+               std::to_string(devnum) + "\n");
     const std::string hid = usb + "/1-" + std::to_string(impl_->nextPort - 1) + ":1.0/0003:046D:C31C.00FF";
     impl_->add("P: " + hid + "\nE: SUBSYSTEM=hid\n");
     const std::string raw = "hidraw" + std::to_string(impl_->nextHidraw++);
-    impl_->add("P: " + hid + "/hidraw/" + raw + "\nN: " + raw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + raw + "\n");
+    impl_->add("P: " + hid + "/hidraw/" + raw + "\nN: " + raw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
+               raw + "\n");
 }
 
 void TokenTestbed::denyUnitNodes(std::size_t index) {
