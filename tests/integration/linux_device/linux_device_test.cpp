@@ -23,6 +23,7 @@
 #include "sim/firmware/virtual_token.h"
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/integration/support/fat_check.h"
+#include "tests/integration/support/pcsc_cards.h"
 #include "tests/integration/support/sim_env.h"
 
 namespace {
@@ -253,6 +254,42 @@ TEST_F(LinuxDevice, InterfaceSwitchReEnumerates) {
     const auto list = listJson();
     ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
     EXPECT_EQ(list["tokens"][0]["interface"], "CCID");
+}
+
+// The two CD-ROM operations need the administrator PIN, checked on the token's card in a private
+// pcscd; the image is judged by cmp, the new size after the token's re-enumeration.
+TEST_F(LinuxDevice, WriteIsoVerifiedAndCdResizedWithTheAdministratorPin) {
+    vivev::testsupport::PcscWithCards pcsc;
+    pcsc.insert(0, {});
+    vsim::VirtualToken token(smallModel("TV0000000551"));
+    testbed_->plug(token);
+    const std::string cd = listJson()["tokens"][0]["cd"];
+    const auto tree = dir_.path() / "tree";
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree / "payload.bin", std::ios::binary) << std::string(700000, 'v') << "end";
+    const auto iso = dir_.path() / "image.iso";
+    ASSERT_EQ(vivev::test::runCommand("genisoimage -quiet -o '" + iso.string() + "' '" + tree.string() + "'")
+                  .status,
+              0);
+    const auto pin = dir_.path() / "pin";
+    std::ofstream(pin) << vivev::testsupport::kAdminPin << "\n";
+
+    const auto written =
+        vivev("write-iso " + cd + " '" + iso.string() + "' --verify --pin-stdin < '" + pin.string() + "'");
+    ASSERT_EQ(written.status, 0) << written.text;
+    const auto size = std::filesystem::file_size(iso);
+    const auto back = dump(token, 1, "cd.img", (size + 2047) / 2048 * 2048);
+    EXPECT_EQ(vivev::test::runCommand("cmp -n " + std::to_string(size) + " '" + iso.string() + "' '" +
+                                      back.string() + "'")
+                  .status,
+              0);
+
+    const auto resized = vivev("resize-cd " + cd + " 256 --yes --pin-stdin < '" + pin.string() + "'");
+    ASSERT_EQ(resized.status, 0) << resized.text;
+    testbed_->replug(0);
+    const auto info = vivev("info --json");
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_EQ(nlohmann::json::parse(info.text.substr(info.text.find('{')))["cdSizeMiB"], 256) << info.text;
 }
 
 TEST_F(LinuxDevice, TokenVanishingDuringTheFormatIsAnError) {

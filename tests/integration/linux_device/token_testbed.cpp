@@ -525,6 +525,13 @@ void TokenTestbed::unplug(std::size_t index) {
     });
 }
 
+void TokenTestbed::replug(std::size_t index) {
+    impl_->onLoop([this, index] {
+        impl_->tokens.at(index).token->replug();
+        impl_->sync(index);
+    });
+}
+
 std::string TokenTestbed::blockNode(std::size_t index, std::uint8_t lun) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->tokens.at(index).blockNodes.at(lun);

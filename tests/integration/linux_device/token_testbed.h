@@ -29,6 +29,8 @@ public:
     void denyUnitNodes(std::size_t index);
     // Unplugs token `index` (uevent remove) as the kernel would, the token itself included.
     void unplug(std::size_t index);
+    // Unplugs and plugs token `index` again (a power cycle): a new enumeration.
+    void replug(std::size_t index);
 
     // The block node of a token's unit ("/dev/sdb").
     std::string blockNode(std::size_t index, std::uint8_t lun) const;
