@@ -364,14 +364,14 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
         UMockdevIoctlData* hdr = resolve(arg, 0, sizeof(sg_io_hdr_t));
         sg_io_hdr_t h{};
         std::memcpy(&h, hdr->data, sizeof h);
+        // Each resolve is a round trip to the client: fetch only what is needed, when needed.
         UMockdevIoctlData* cmd = resolve(hdr, offsetof(sg_io_hdr_t, cmdp), h.cmd_len);
-        UMockdevIoctlData* buf =
-            h.dxfer_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, dxferp), h.dxfer_len) : nullptr;
-        UMockdevIoctlData* sb =
-            h.mx_sb_len != 0 ? resolve(hdr, offsetof(sg_io_hdr_t, sbp), h.mx_sb_len) : nullptr;
+        UMockdevIoctlData* buf = h.dxfer_direction == SG_DXFER_TO_DEV && h.dxfer_len != 0
+                                     ? resolve(hdr, offsetof(sg_io_hdr_t, dxferp), h.dxfer_len)
+                                     : nullptr;
         std::span<const std::uint8_t> out;
         std::uint32_t inLength = 0;
-        if (h.dxfer_direction == SG_DXFER_TO_DEV && buf != nullptr) {
+        if (buf != nullptr) {
             out = {buf->data, h.dxfer_len};
         } else if (h.dxfer_direction == SG_DXFER_FROM_DEV) {
             inLength = h.dxfer_len;
@@ -380,13 +380,14 @@ gboolean TokenTestbed::Impl::handle(UMockdevIoctlClient* client, bool isRead, bo
         if (r.io != IoStatus::Ok) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
         } else {
-            if (buf != nullptr && !r.data.empty()) {
+            if (inLength != 0 && !r.data.empty()) {
+                buf = resolve(hdr, offsetof(sg_io_hdr_t, dxferp), h.dxfer_len);
                 putBytes(buf, r.data.data(), std::min<std::size_t>(r.data.size(), h.dxfer_len));
             }
             const auto senseLength =
                 static_cast<unsigned char>(std::min<std::size_t>(r.sense.size(), h.mx_sb_len));
-            if (sb != nullptr && senseLength != 0) {
-                putBytes(sb, r.sense.data(), senseLength);
+            if (senseLength != 0) {
+                putBytes(resolve(hdr, offsetof(sg_io_hdr_t, sbp), h.mx_sb_len), r.sense.data(), senseLength);
             }
             put<unsigned char>(hdr, offsetof(sg_io_hdr_t, status), r.status);
             put<unsigned char>(hdr, offsetof(sg_io_hdr_t, masked_status),
