@@ -264,8 +264,8 @@ public:
             r.data.clear();
             return r;
         }
-        if (h.host_status != 0 || (h.driver_status & 0x0F) == 0x01 /* DRIVER_BUSY */) {
-            // The adapter lost the device (DID_NO_CONNECT and friends).
+        if (h.host_status != 0) {
+            // The adapter lost the device or the transfer (DID_NO_CONNECT, DID_TIME_OUT...): no status.
             r.io = IoStatus::NoDevice;
             r.data.clear();
             return r;

@@ -146,36 +146,9 @@ protected:
         return brace == std::string::npos ? nlohmann::json{} : nlohmann::json::parse(out.text.substr(brace));
     }
 
-    // A unit's contents (or its first `limit` bytes) read back through the token itself.
     std::filesystem::path dump(vsim::VirtualToken& token, std::uint8_t lun, const std::string& name,
                                std::uint64_t limit = UINT64_MAX) {
-        const auto path = dir_.path() / name;
-        std::ofstream out(path, std::ios::binary);
-        for (const auto& u : token.units()) {
-            if (u.number != lun) {
-                continue;
-            }
-            const std::uint32_t block = u.blockSize;
-            const auto blocks = static_cast<std::uint32_t>(std::min(u.sectors * 512, limit) / block);
-            for (std::uint32_t lba = 0; lba < blocks;) {
-                const std::uint32_t n = std::min<std::uint32_t>(blocks - lba, 128);
-                const std::uint8_t cdb[10] = {0x28,
-                                              0,
-                                              static_cast<std::uint8_t>(lba >> 24),
-                                              static_cast<std::uint8_t>(lba >> 16),
-                                              static_cast<std::uint8_t>(lba >> 8),
-                                              static_cast<std::uint8_t>(lba),
-                                              0,
-                                              static_cast<std::uint8_t>(n >> 8),
-                                              static_cast<std::uint8_t>(n),
-                                              0};
-                const auto r = token.scsi(lun, cdb, {}, n * block);
-                out.write(reinterpret_cast<const char*>(r.data.data()),
-                          static_cast<std::streamsize>(r.data.size()));
-                lba += n;
-            }
-        }
-        return path;
+        return vivev::test::DumpUnit(token, lun, dir_.path() / name, limit);
     }
 
     vivev::test::TempDir dir_;

@@ -84,32 +84,7 @@ TEST_F(GuiOnLinuxMachine, FormatsTheFlashPartition) {
         EXPECT_NE(m.icon, vivev::device::MessageIcon::Error) << m.text;
     }
     // The disk unit read back through the token, judged by fsck.fat.
-    const auto image = dir_.path() / "disk.img";
-    {
-        std::ofstream out(image, std::ios::binary);
-        for (const auto& u : token_->units()) {
-            if (u.kind != vsim::UnitKind::Disk) {
-                continue;
-            }
-            const auto blocks = static_cast<std::uint32_t>(u.sectors);
-            for (std::uint32_t lba = 0; lba < blocks; lba += 128) {
-                const std::uint32_t n = std::min<std::uint32_t>(blocks - lba, 128);
-                const std::uint8_t cdb[10] = {0x28,
-                                              0,
-                                              static_cast<std::uint8_t>(lba >> 24),
-                                              static_cast<std::uint8_t>(lba >> 16),
-                                              static_cast<std::uint8_t>(lba >> 8),
-                                              static_cast<std::uint8_t>(lba),
-                                              0,
-                                              static_cast<std::uint8_t>(n >> 8),
-                                              static_cast<std::uint8_t>(n),
-                                              0};
-                const auto r = token_->scsi(u.number, cdb, {}, n * 512);
-                out.write(reinterpret_cast<const char*>(r.data.data()),
-                          static_cast<std::streamsize>(r.data.size()));
-            }
-        }
-    }
+    const auto image = vivev::test::DumpUnit(*token_, 0, dir_.path() / "disk.img");
     const auto fsck = vivev::test::fsckFirstPartition(image, dir_.path());
     EXPECT_TRUE(fsck.clean) << fsck.text;
 }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -137,27 +139,37 @@ struct TokenTestbed::Impl {
     }
 
     // Adds the device tree of token `k` as it enumerates now.
-    void enumerate(std::size_t k, bool announce) {
-        Plugged& p = tokens[k];
-        vivev::sim::VirtualToken& t = *p.token;
+    struct UsbDevice {
+        std::string path;   // sysfs
+        std::string usbfs;  // /dev/bus/usb/001/DDD
+    };
+    // A USB device on root-hub port `port`, with a fresh device number and `attributes` (record lines).
+    UsbDevice addUsbDevice(int port, const std::string& attributes) {
         const int devnum = nextDevnum++;
         char usbfs[32];
         std::snprintf(usbfs, sizeof usbfs, "bus/usb/001/%03d", devnum);
-        const std::string usb = std::string(kHub) + "/1-" + std::to_string(p.port);
-        auto device = t.deviceDescriptor().bytes;
-        auto config = t.configurationDescriptor().bytes;
-        std::vector<std::uint8_t> descriptors = device;
+        UsbDevice d{std::string(kHub) + "/1-" + std::to_string(port), "/dev/" + std::string(usbfs)};
+        add("P: " + d.path + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" +
+            d.usbfs + "\nA: busnum=1\nA: devnum=" + std::to_string(devnum) + "\n" + attributes);
+        return d;
+    }
+
+    void enumerate(std::size_t k, bool announce) {
+        Plugged& p = tokens[k];
+        vivev::sim::VirtualToken& t = *p.token;
+        auto descriptors = t.deviceDescriptor().bytes;
+        const auto config = t.configurationDescriptor().bytes;
         descriptors.insert(descriptors.end(), config.begin(), config.end());
         p.devices.clear();
         p.nodes.clear();
         p.blockNodes.clear();
         p.genericNodes.clear();
-        add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
-            usbfs + "\nA: idVendor=" + hex4(t.vendorId()) + "\nA: idProduct=" + hex4(t.productId()) +
-            "\nA: serial=" + t.serial() + "\nA: busnum=1\nA: devnum=" + std::to_string(devnum) +
-            "\nH: descriptors=" + hex(descriptors) + "\n");
+        const UsbDevice device = addUsbDevice(
+            p.port, "A: idVendor=" + hex4(t.vendorId()) + "\nA: idProduct=" + hex4(t.productId()) +
+                        "\nA: serial=" + t.serial() + "\nH: descriptors=" + hex(descriptors) + "\n");
+        const std::string& usb = device.path;
         p.devices.push_back(usb);
-        p.nodes.push_back("/dev/" + std::string(usbfs));
+        p.nodes.push_back(device.usbfs);
 
         // Only devices the code under test looks at are added (their parent folders come with
         // them): umockdev announces every added device to listeners whose queues hold about ten.
@@ -206,7 +218,7 @@ struct TokenTestbed::Impl {
             p.devices.push_back(raw);
             attach("/dev/" + rawName, {k, Role::Hid, 0});
         }
-        attach("/dev/" + std::string(usbfs), {k, Role::Usbfs, 0});
+        attach(device.usbfs, {k, Role::Usbfs, 0});
         p.attached = true;
         p.generation = t.generation();
         (void)announce;  // adding a device announces it
@@ -473,17 +485,11 @@ void TokenTestbed::plug(vivev::sim::VirtualToken& token) {
 
 void TokenTestbed::plugUnrelatedDisk() {
     std::lock_guard lock(impl_->mutex);
-    const std::string usb = std::string(kHub) + "/1-" + std::to_string(impl_->nextPort++);
-    const int devnum = impl_->nextDevnum++;
-    char usbfs[32];
-    std::snprintf(usbfs, sizeof usbfs, "bus/usb/001/%03d", devnum);
-    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
-               usbfs + "\nA: idVendor=0781\nA: idProduct=5567\nA: serial=4C530001\nA: busnum=1\nA: devnum=" +
-               std::to_string(devnum) + "\n");
-    const int host = impl_->nextHost++;
-    const std::string unit = usb + "/1-" + std::to_string(impl_->nextPort - 1) + ":1.0/host" +
-                             std::to_string(host) + "/target" + std::to_string(host) + ":0:0/" +
-                             std::to_string(host) + ":0:0:0";
+    const int port = impl_->nextPort++;
+    const auto usb = impl_->addUsbDevice(port, "A: idVendor=0781\nA: idProduct=5567\nA: serial=4C530001\n");
+    const std::string host = std::to_string(impl_->nextHost++);
+    const std::string unit = usb.path + "/1-" + std::to_string(port) + ":1.0/host" + host + "/target" + host +
+                             ":0:0/" + host + ":0:0:0";
     impl_->add(
         "P: " + unit +
         "\nE: SUBSYSTEM=scsi\nE: DEVTYPE=scsi_device\nA: type=0\nA: vendor=SanDisk\nA: model=Cruzer\n");
@@ -494,14 +500,9 @@ void TokenTestbed::plugUnrelatedDisk() {
 
 void TokenTestbed::plugKeyboard() {
     std::lock_guard lock(impl_->mutex);
-    const std::string usb = std::string(kHub) + "/1-" + std::to_string(impl_->nextPort++);
-    const int devnum = impl_->nextDevnum++;
-    char usbfs[32];
-    std::snprintf(usbfs, sizeof usbfs, "bus/usb/001/%03d", devnum);
-    impl_->add("P: " + usb + "\nN: " + usbfs + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" +
-               usbfs + "\nA: idVendor=046d\nA: idProduct=c31c\nA: busnum=1\nA: devnum=" +
-               std::to_string(devnum) + "\n");
-    const std::string hid = usb + "/1-" + std::to_string(impl_->nextPort - 1) + ":1.0/0003:046D:C31C.00FF";
+    const int port = impl_->nextPort++;
+    const auto usb = impl_->addUsbDevice(port, "A: idVendor=046d\nA: idProduct=c31c\n");
+    const std::string hid = usb.path + "/1-" + std::to_string(port) + ":1.0/0003:046D:C31C.00FF";
     impl_->add("P: " + hid + "\nE: SUBSYSTEM=hid\n");
     const std::string raw = "hidraw" + std::to_string(impl_->nextHidraw++);
     impl_->add("P: " + hid + "/hidraw/" + raw + "\nN: " + raw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
@@ -531,6 +532,35 @@ void TokenTestbed::replug(std::size_t index) {
         impl_->tokens.at(index).token->replug();
         impl_->sync(index);
     });
+}
+
+std::filesystem::path DumpUnit(vivev::sim::VirtualToken& token, std::uint8_t lun,
+                               const std::filesystem::path& path, std::uint64_t limit) {
+    constexpr std::uint32_t kBlocksPerRead = 128;
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& u : token.units()) {
+        if (u.number != lun) {
+            continue;
+        }
+        const auto blocks = static_cast<std::uint32_t>(std::min(u.sectors * 512, limit) / u.blockSize);
+        for (std::uint32_t lba = 0; lba < blocks; lba += kBlocksPerRead) {
+            const std::uint32_t n = std::min(blocks - lba, kBlocksPerRead);
+            const std::uint8_t cdb[10] = {0x28,
+                                          0,
+                                          static_cast<std::uint8_t>(lba >> 24),
+                                          static_cast<std::uint8_t>(lba >> 16),
+                                          static_cast<std::uint8_t>(lba >> 8),
+                                          static_cast<std::uint8_t>(lba),
+                                          0,
+                                          static_cast<std::uint8_t>(n >> 8),
+                                          static_cast<std::uint8_t>(n),
+                                          0};
+            const auto r = token.scsi(lun, cdb, {}, n * u.blockSize);
+            out.write(reinterpret_cast<const char*>(r.data.data()),
+                      static_cast<std::streamsize>(r.data.size()));
+        }
+    }
+    return path;
 }
 
 std::string TokenTestbed::blockNode(std::size_t index, std::uint8_t lun) const {

@@ -5,6 +5,8 @@
 // in-process VirtualToken; when the token re-enumerates or vanishes the testbed follows with
 // uevents. Programs using it run under umockdev-wrapper (child processes inherit it).
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,5 +42,9 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// A unit's contents (or its first `limit` bytes) read back through the token itself into `path`.
+std::filesystem::path DumpUnit(vivev::sim::VirtualToken& token, std::uint8_t lun,
+                               const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX);
 
 }  // namespace vivev::test
