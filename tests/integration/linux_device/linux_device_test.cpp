@@ -22,9 +22,9 @@
 #include "device/string_table.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/integration/linux_device/token_testbed.h"
-#include "tests/integration/support/fat_check.h"
-#include "tests/integration/support/pcsc_cards.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/fat_check.h"
+#include "tests/support/pcsc_cards.h"
+#include "tests/support/sim_env.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "sim/firmware/virtual_token.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "tests/integration/linux_device/token_testbed.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 #include "ui/general_page.h"
 #include "ui/report_list.h"
 #include "ui/vivev_page.h"

@@ -11,7 +11,7 @@
 
 #include "platform/machine_view/sim_host.h"
 #include "platform/sim/file_opener.h"
-#include "tests/integration/platform_sim/recording_launcher.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
 namespace vivev::phi::testing {
