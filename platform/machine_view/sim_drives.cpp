@@ -175,7 +175,7 @@ ErrorCode SimDrives::open(std::string_view path, std::uint32_t desiredAccess, st
         return err::kFileNotFound;
     }
     // Raw access to a disk needs an administrator; asking for no access (queries only) does not.
-    if (desiredAccess != 0 && !h_.system.config().administrator) {
+    if (desiredAccess != 0 && !h_.system.administrator()) {
         return err::kAccessDenied;
     }
     if (volume) {

@@ -9,7 +9,7 @@ ErrorCode SimSystem::checkAdministrator(bool& isMember) {
     if (config_.administratorCheckError != err::kSuccess) {
         return config_.administratorCheckError;
     }
-    isMember = config_.administratorProbe ? config_.administratorProbe() : config_.administrator;
+    isMember = administrator();
     return err::kSuccess;
 }
 

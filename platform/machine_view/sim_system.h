@@ -36,6 +36,10 @@ public:
     std::uint32_t sessionId() override { return config_.sessionId; }
 
     SystemConfig& config() { return config_; }
+    // Whether this machine's user is an administrator now (the probe where there is one).
+    bool administrator() const {
+        return config_.administratorProbe ? config_.administratorProbe() : config_.administrator;
+    }
     const std::vector<std::string>& debugLines() const { return debugLines_; }
 
 private:

@@ -178,6 +178,24 @@ TEST_F(LinuxDevice, NoTokenSaysSoAndExitsThree) {
     EXPECT_NE(out.text.find("no token is plugged in"), std::string::npos) << out.text;
 }
 
+// A user without the rule: the unit nodes do not open for them, and the tool names the nodes and the
+// rule instead of a silent "no device". Run as "nobody", which needs root.
+TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs vivev as another user, which needs root";
+    }
+    vsim::VirtualToken token(smallModel("TV0000000151"));
+    testbed_->plug(token);
+    testbed_->denyUnitNodesToOthers(0);
+    ::chmod(dir_.path().c_str(), 0755);
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                             std::string(VIVEV_EXE) + " list 2>&1");
+    EXPECT_NE(out.text.find(testbed_->blockNode(0, 0) + " (block): permission denied"), std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("udevadm trigger"), std::string::npos) << out.text;
+}
+
 TEST_F(LinuxDevice, TwoTokens) {
     vsim::VirtualToken first(smallModel("TV0000000201")), second(smallModel("TV0000000202"));
     testbed_->plug(first);

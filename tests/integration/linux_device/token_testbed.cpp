@@ -509,9 +509,14 @@ void TokenTestbed::plugKeyboard() {
                raw + "\n");
 }
 
-void TokenTestbed::denyUnitNodes(std::size_t index) {
+void TokenTestbed::denyUnitNodesToOthers(std::size_t index) {
     std::lock_guard lock(impl_->mutex);
-    const std::string root = umockdev_testbed_get_root_dir(impl_->testbed);
+    gchar* rootDir = umockdev_testbed_get_root_dir(impl_->testbed);
+    const std::string root = rootDir;
+    g_free(rootDir);
+    // The nodes with handlers are links to this process's own pseudo-terminals: chmod follows them.
+    std::system(
+        ("chmod -R a+rwX '" + root + "' && find '" + root + "/dev' -type l -exec chmod 0666 {} +").c_str());
     for (const auto& [lun, node] : impl_->tokens.at(index).genericNodes) {
         ::chmod((root + node).c_str(), 0);
     }

@@ -27,8 +27,9 @@ public:
     // An unrelated USB disk and a USB keyboard.
     void plugUnrelatedDisk();
     void plugKeyboard();
-    // Makes a unit's nodes (block and sg) of token `index` unreadable for this user.
-    void denyUnitNodes(std::size_t index);
+    // Lets every user use the testbed (for a program run as another user), then takes the unit
+    // nodes (block and sg) of token `index` away from everybody but root.
+    void denyUnitNodesToOthers(std::size_t index);
     // Unplugs token `index` (uevent remove) as the kernel would, the token itself included.
     void unplug(std::size_t index);
     // Unplugs and plugs token `index` again (a power cycle): a new enumeration.
