@@ -460,6 +460,9 @@ struct LinuxMachine::Impl {
 LinuxMachine::LinuxMachine(sim::MachineConfig config) : impl_(std::make_unique<Impl>()) {
     config.keyboard = false;
     config.system.realTime = true;
+    // Not one of the versions the algorithms count as privileged whatever the user: here the
+    // administrator check decides (pass-through to the units, else the HID road).
+    config.system.osVersion = OsVersion{10, 0, 19045};
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
         config.system.computerName = name;
