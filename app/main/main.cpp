@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
     }
     vivev::app::Program program(sim ? sim->host() : real->host());
 
-    int result = 0;
     {
         vivev::app::CCorvelVivevDlg dialog(program.context(), [](int code) { std::exit(code); });
         prompt.setMainWindow(&dialog);
@@ -77,8 +76,8 @@ int main(int argc, char** argv) {
                                      QString::fromStdString(permissionAdvice));
             });
         }
-        result = dialog.exec();
+        dialog.exec();
     }
     vivev::device::SetPrompt(nullptr);
-    return result == QDialog::Accepted ? 0 : 0;
+    return 0;  // however the window was closed: the utility has no failure to report by exit code
 }

@@ -9,12 +9,12 @@
 
 #include "platform/machine_view/sim_host_impl.h"
 #include "platform/machine_view/volume_reader.h"
+#include "platform/scsi_commands.h"
 
 namespace vivev::platform::sim {
 
 namespace {
 
-constexpr std::uint8_t kOpRead10 = 0x28;
 constexpr std::uint32_t kMaxBlocksPerRead = 64;
 
 char rootLetter(std::u16string_view root) {
@@ -47,16 +47,8 @@ ReadBytes tokenReader(SimHost::Impl& h, std::size_t token, std::uint32_t generat
             if (lba + blocks > 0xFFFFFFFFull) {
                 return err::kInvalidParameter;
             }
-            std::uint8_t cdb[10] = {kOpRead10,
-                                    0,
-                                    static_cast<std::uint8_t>(lba >> 24),
-                                    static_cast<std::uint8_t>(lba >> 16),
-                                    static_cast<std::uint8_t>(lba >> 8),
-                                    static_cast<std::uint8_t>(lba),
-                                    0,
-                                    static_cast<std::uint8_t>(blocks >> 8),
-                                    static_cast<std::uint8_t>(blocks),
-                                    0};
+            const auto cdb =
+                scsi::read10(static_cast<std::uint32_t>(lba), static_cast<std::uint16_t>(blocks));
             auto r = h.slots[token].link->scsi(unit, cdb, {}, blocks * blockSize);
             if (r.io != vivev::sim::IoStatus::Ok) {
                 return ioErrorOf(r.io);
