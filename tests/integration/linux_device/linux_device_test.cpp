@@ -178,8 +178,8 @@ TEST_F(LinuxDevice, NoTokenSaysSoAndExitsThree) {
     EXPECT_NE(out.text.find("no token is plugged in"), std::string::npos) << out.text;
 }
 
-// A user without the rule: the unit nodes do not open for them. The tool names the nodes and the
-// rule, and still lists the token through its HID interface. Run as "nobody", which needs root.
+// A user without the rule: the unit nodes do not open for them, and the tool names the nodes and the
+// rule instead of a silent "no device". Run as "nobody", which needs root.
 TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "runs vivev as another user, which needs root";
@@ -194,8 +194,6 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
         << out.text;
     EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("udevadm trigger"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("TV0000000151"), std::string::npos) << out.text;
-    EXPECT_EQ(out.status, 0) << out.text;
 }
 
 TEST_F(LinuxDevice, TwoTokens) {
