@@ -33,7 +33,8 @@ public:
         }
         if (ctx.tokens.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
-            return kOk;
+            std::cerr << "vivev: no token is plugged in\n";
+            return kNoDevice;
         }
         for (const auto& t : ctx.tokens) {
             std::cout << ui::ComboLineText(

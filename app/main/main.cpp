@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -13,7 +14,8 @@
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "device/messages.h"
-#include "platform/sim/sim_host.h"
+#include "platform/linux/linux_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "platform/sim/socket_link.h"
 #include "ui/logic/ui_language.h"
 #include "ui/qt_prompt.h"
@@ -34,10 +36,17 @@ int main(int argc, char** argv) {
     vivev::ui::QtPrompt prompt;
     vivev::device::SetPrompt(&prompt);
 
-    // The tokens of a running vivev-sim, seen as a simulated machine, until this platform's own
-    // adapters for real tokens exist. Without a daemon the machine has no tokens.
-    auto host = vivev::platform::sim::MakeDaemonHost();
-    vivev::app::Program program(host->host());
+    // The real machine's tokens, or those of a running vivev-sim when VIVEV_SIM_SOCKET names it.
+    std::unique_ptr<vivev::platform::sim::SimHost> sim;
+    std::unique_ptr<vivev::platform::linux_host::LinuxMachine> real;
+    std::string permissionAdvice;
+    if (!qEnvironmentVariableIsEmpty("VIVEV_SIM_SOCKET")) {
+        sim = vivev::platform::sim::MakeDaemonHost();
+    } else {
+        real = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
+        permissionAdvice = vivev::platform::linux_host::PermissionAdvice(real->permissionProblems());
+    }
+    vivev::app::Program program(sim ? sim->host() : real->host());
 
     {
         vivev::app::CCorvelVivevDlg dialog(program.context(), [](int code) { std::exit(code); });
@@ -61,6 +70,14 @@ int main(int argc, char** argv) {
                     std::printf("%s\n", QDir::toNativeSeparators(path).toLocal8Bit().constData());
                 }
                 dialog.reject();
+            });
+        }
+        if (!permissionAdvice.empty()) {
+            // Without the rule the token would look absent; say which node and what to do.
+            std::fprintf(stderr, "%s\n", permissionAdvice.c_str());
+            QTimer::singleShot(0, &dialog, [&dialog, permissionAdvice] {
+                QMessageBox::warning(&dialog, QCoreApplication::applicationName(),
+                                     QString::fromStdString(permissionAdvice));
             });
         }
         dialog.exec();

@@ -13,7 +13,7 @@
 #include "app/program.h"
 #include "device/prompt.h"
 #include "platform/posix/named_objects_posix.h"
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace {

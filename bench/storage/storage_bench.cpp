@@ -19,7 +19,7 @@
 #include "phi/phi_api.h"
 #include "phi/state.h"
 #include "phi/storage/phi_storage_api.h"
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace {

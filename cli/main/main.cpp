@@ -1,18 +1,33 @@
 // vivev: command-line front end for Tessora Vivev tokens.
 
+#include <cstdlib>
+#include <iostream>
+
 #include "cli/cli.h"
 #include "device/phi_token.h"
 #include "device/prompt.h"
+#include "platform/linux/linux_host.h"
 #include "platform/posix/named_objects_posix.h"
 #include "platform/sim/socket_link.h"
 #include "smartcard/scard_token.h"
 
 int main(int argc, char** argv) {
     vivev::device::SetApplicationTitle("vivev");
-    // Tokens are those of a running vivev-sim until this platform's adapters for real tokens exist.
-    auto sim = vivev::platform::sim::MakeDaemonHost();
+    // The real machine's tokens, or those of a running vivev-sim when VIVEV_SIM_SOCKET names it.
+    std::unique_ptr<vivev::platform::sim::SimHost> sim;
+    std::unique_ptr<vivev::platform::linux_host::LinuxMachine> real;
+    const char* socket = std::getenv("VIVEV_SIM_SOCKET");
+    if (socket != nullptr && *socket != '\0') {
+        sim = vivev::platform::sim::MakeDaemonHost();
+    } else {
+        real = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
+        const std::string advice = vivev::platform::linux_host::PermissionAdvice(real->permissionProblems());
+        if (!advice.empty()) {
+            std::cerr << "vivev: " << advice << "\n";
+        }
+    }
     vivev::platform::posix::PosixNamedObjects namedObjects;
-    auto& host = sim->host();
+    auto& host = sim ? sim->host() : real->host();
     host.namedObjects = &namedObjects;
     vivev::device::CPhiToken::StSetHost(host);
     CPcscReaderSource readers;

@@ -368,4 +368,12 @@ ErrorCode OpenVolumeCopy(VolumeFormat format, const ReadBytes& read, std::uint64
     return err::kSuccess;
 }
 
+void ShowExtractedCopies(MachineConfig& config) {
+    config.fileManager = FileManagerMode::Show;
+    config.showVolume = [](const ShownVolume& v) {
+        return OpenVolumeCopy(v.cdrom ? VolumeFormat::Iso9660 : VolumeFormat::Fat, v.read, v.deviceBytes,
+                              std::string(1, v.letter));
+    };
+}
+
 }  // namespace vivev::platform::sim

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/sim/volume_reader.h"
+#include "platform/machine_view/sim_host.h"
+#include "platform/machine_view/volume_reader.h"
 
 namespace vivev::platform::sim {
 
@@ -28,5 +29,8 @@ struct OpenedCopy {
 // nothing behind; success means the file manager process was started.
 ErrorCode OpenVolumeCopy(VolumeFormat format, const ReadBytes& read, std::uint64_t deviceBytes,
                          const std::string& name, OpenedCopy* opened = nullptr);
+
+// Makes the machine of `config` show token volumes as extracted copies (OpenVolumeCopy).
+void ShowExtractedCopies(MachineConfig& config);
 
 }  // namespace vivev::platform::sim

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/sim/file_opener.h"
 #include "sim/daemon/wire.h"
 
 namespace vivev::platform::sim {
@@ -240,7 +241,7 @@ vivev::sim::ByteResult SocketTokenLink::hidRead() {
 
 std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socketPath) {
     // A program run by a user: "open" shows the volume's files for real.
-    config.fileManager = FileManagerMode::ExtractCopy;
+    ShowExtractedCopies(config);
     auto host = std::make_unique<SimHost>(std::move(config));
     auto connection = std::make_shared<DaemonConnection>(std::move(socketPath));
     const std::uint32_t count = connection->tokenCount();

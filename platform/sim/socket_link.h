@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/sim_host.h"
-#include "platform/sim/token_link.h"
+#include "platform/machine_view/sim_host.h"
+#include "platform/machine_view/token_link.h"
 
 namespace vivev::platform::sim {
 

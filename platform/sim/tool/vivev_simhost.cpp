@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "app/main_dialog.h"
 #include "device/string_table.h"
-#include "platform/sim/sim_system.h"
+#include "platform/machine_view/sim_system.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "ui/cd_page.h"
 #include "ui/enter_pin.h"

@@ -8,8 +8,9 @@
 
 #include "app/phi_shell_device.h"
 #include "device/phi_token.h"
+#include "platform/machine_view/sim_host.h"
 #include "platform/posix/named_objects_posix.h"
-#include "platform/sim/sim_host.h"
+#include "platform/sim/file_opener.h"
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/gui/shell/gui_fixture.h"
@@ -280,7 +281,7 @@ TEST_F(SimTokenTest, ChangeCdSizeStoresTheNewSizeForTheNextAttach) {
 
 TEST_F(SimTokenTest, OpenShowsTheVolumesInTheFileManager) {
     test::RecordingLauncher launcher;
-    host_.config().fileManager = platform::sim::FileManagerMode::ExtractCopy;
+    platform::sim::ShowExtractedCopies(host_.config());
     AddSmallToken();
     Open();
 

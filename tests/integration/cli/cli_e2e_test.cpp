@@ -226,7 +226,7 @@ TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolSta
               std::string::npos);
 
     const auto list = env().vivev("list");
-    EXPECT_EQ(list.status, exit::kOk) << list.text;
+    EXPECT_EQ(list.status, exit::kNoDevice) << list.text;
     EXPECT_NE(list.text.find(vivev::device::LoadString(vivev::device::IDS_NO_DEVICE)), std::string::npos)
         << list.text;
 

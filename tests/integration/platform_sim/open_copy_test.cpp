@@ -9,7 +9,8 @@
 #include <functional>
 #include <iterator>
 
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
+#include "platform/sim/file_opener.h"
 #include "tests/support/recording_launcher.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
@@ -46,7 +47,7 @@ protected:
     void SetUp() override {
         StorageTest::SetUp();
         psim::MachineConfig cfg;
-        cfg.fileManager = psim::FileManagerMode::ExtractCopy;
+        psim::ShowExtractedCopies(cfg);
         machine(cfg);
         vsim::TokenModel model;
         model.flashSectors = 64 * kMiB;

@@ -8,7 +8,7 @@
 
 #include "phi/phi_api.h"
 #include "phi/state.h"
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace vivev::phi::testing {

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "device/string_table.h"
-#include "platform/sim/sim_system.h"
+#include "platform/machine_view/sim_system.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 
 namespace vivev::ui {

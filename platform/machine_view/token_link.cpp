@@ -1,4 +1,4 @@
-#include "platform/sim/token_link.h"
+#include "platform/machine_view/token_link.h"
 
 namespace vivev::platform::sim {
 

@@ -1,6 +1,6 @@
 // The registry port of the simulated host: a read-only view of the keys derived from the tokens.
 
-#include "platform/sim/sim_host_impl.h"
+#include "platform/machine_view/sim_host_impl.h"
 
 namespace vivev::platform::sim {
 

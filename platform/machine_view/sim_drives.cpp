@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/sim_host_impl.h"
+#include "platform/machine_view/sim_host_impl.h"
 
 namespace vivev::platform::sim {
 
@@ -175,7 +175,7 @@ ErrorCode SimDrives::open(std::string_view path, std::uint32_t desiredAccess, st
         return err::kFileNotFound;
     }
     // Raw access to a disk needs an administrator; asking for no access (queries only) does not.
-    if (desiredAccess != 0 && !h_.system.config().administrator) {
+    if (desiredAccess != 0 && !h_.system.administrator()) {
         return err::kAccessDenied;
     }
     if (volume) {
@@ -322,6 +322,16 @@ VolumeState* volumeOf(SimHost::Impl& h, Handle handle, ErrorCode& error) {
     return &h.volumes[d->letter];
 }
 
+// The operating system's own volumes of the unit behind a volume handle, if it mounts them.
+ITokenVolumes* systemVolumes(SimHost::Impl& h, Handle handle, std::uint8_t& unit) {
+    auto* d = h.handle<DriveHandle>(handle);
+    if (d == nullptr || d->kind != StorageKind::TokenUnit || d->token >= h.slots.size()) {
+        return nullptr;
+    }
+    unit = d->unit;
+    return h.slots[d->token].link->volumes();
+}
+
 }  // namespace
 
 ErrorCode SimDrives::lockVolume(Handle handle) {
@@ -333,6 +343,13 @@ ErrorCode SimDrives::lockVolume(Handle handle) {
     ++v->lockAttempts;
     if (v->heldByOther || v->lockedBy != 0) {
         return err::kAccessDenied;
+    }
+    std::uint8_t unit = 0;
+    if (ITokenVolumes* system = systemVolumes(h_, handle, unit)) {
+        // Exclusive access to a mounted volume means it is not mounted any more.
+        if (const ErrorCode e = system->unmount(unit); e != err::kSuccess) {
+            return e;
+        }
     }
     v->lockedBy = handle.value;
     return err::kSuccess;
@@ -367,6 +384,12 @@ ErrorCode SimDrives::unlockVolume(Handle handle) {
     }
     v->lockedBy = 0;
     v->dismounted = false;
+    std::uint8_t unit = 0;
+    if (ITokenVolumes* system = systemVolumes(h_, handle, unit)) {
+        // The file manager shows the new volume; a volume that cannot be mounted (no file system
+        // yet) is no failure of the unlock.
+        (void)system->mount(unit);
+    }
     return err::kSuccess;
 }
 

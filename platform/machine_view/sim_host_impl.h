@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 #include "platform/text.h"
 
 namespace vivev::platform::sim {

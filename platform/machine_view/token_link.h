@@ -9,12 +9,36 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/filesystem.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace vivev::platform::sim {
 
 // Everything the host derives its view from, read in one go.
 using TokenSnapshot = vivev::sim::TokenDescription;
+
+// Where a unit of a token sits on a machine that mounts volumes itself.
+struct UnitPlace {
+    std::string node;        // block device node, e.g. /dev/sdb
+    std::string mountPoint;  // where its file system is mounted; empty when it is not
+};
+
+// Volumes the operating system mounts itself (real tokens): the view asks the token's link, instead
+// of keeping the volume state of a simulated machine.
+class ITokenVolumes {
+public:
+    virtual ~ITokenVolumes() = default;
+    virtual UnitPlace place(std::uint8_t unit) = 0;
+    // Unmounts every file system of the unit; err::kAccessDenied when one is in use.
+    virtual ErrorCode unmount(std::uint8_t unit) = 0;
+    // Mounts the unit's file system again (after a format or a resize).
+    virtual ErrorCode mount(std::uint8_t unit) = 0;
+    // Space of the mounted file system; err::kNotReady when it is not mounted.
+    virtual ErrorCode space(std::uint8_t unit, DiskSpace& out) = 0;
+    // Shows the unit's files in the file manager, mounting them first if need be.
+    virtual ErrorCode show(std::uint8_t unit) = 0;
+};
 
 class ITokenLink {
 public:
@@ -51,6 +75,9 @@ public:
     }
     virtual vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) = 0;
     virtual vivev::sim::ByteResult hidRead() = 0;
+
+    // Null: the machine view keeps the token's volume state itself.
+    virtual ITokenVolumes* volumes() { return nullptr; }
 };
 
 // A link to a token living in this process.

@@ -1,4 +1,4 @@
-#include "platform/sim/virtual_clock.h"
+#include "platform/machine_view/virtual_clock.h"
 
 #include <algorithm>
 #include <numeric>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/sim_host_impl.h"
+#include "platform/machine_view/sim_host_impl.h"
 
 namespace vivev::platform::sim {
 

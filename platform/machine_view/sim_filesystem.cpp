@@ -7,10 +7,9 @@
 
 #include <utf8.h>
 
+#include "platform/machine_view/sim_host_impl.h"
+#include "platform/machine_view/volume_reader.h"
 #include "platform/scsi_commands.h"
-#include "platform/sim/file_opener.h"
-#include "platform/sim/sim_host_impl.h"
-#include "platform/sim/volume_reader.h"
 
 namespace vivev::platform::sim {
 
@@ -106,12 +105,18 @@ DriveFacts factsOf(SimHost::Impl& h, std::u16string_view rootPath) {
     }
     const StorageRec rec = *it;
     std::uint64_t deviceBytes = rec.sectors * 512;
+    ITokenVolumes* system = h.slots[rec.token].link->volumes();
     ReadBytes reader = tokenReader(h, rec.token, v.tokens[rec.token].generation, rec.unit, rec.blockSize);
     VolumeInfo info;
     f.error = rec.cdrom ? readIsoVolume(reader, deviceBytes, info) : readFatVolume(reader, deviceBytes, info);
     if (f.error == err::kSuccess) {
         f.space = DiskSpace{info.freeBytes, info.totalBytes, info.freeBytes};
         f.label = std::move(info.label);
+        // A mounted volume's own account of its space is the current one (files written since).
+        DiskSpace mounted;
+        if (system != nullptr && system->space(rec.unit, mounted) == err::kSuccess) {
+            f.space = mounted;
+        }
     }
     return f;
 }
@@ -175,10 +180,19 @@ ErrorCode SimFileSystem::startFileManager(std::u16string_view rootPath) {
         return err::kPathNotFound;
     }
     const StorageRec rec = *it;
+    if (ITokenVolumes* system = h_.slots[rec.token].link->volumes()) {
+        const ErrorCode shown = system->show(rec.unit);
+        if (shown == err::kSuccess) {
+            h_.launches.emplace_back(rootPath);
+        }
+        return shown;
+    }
     const ReadBytes reader =
         tokenReader(h_, rec.token, v.tokens[rec.token].generation, rec.unit, rec.blockSize);
-    const ErrorCode r = OpenVolumeCopy(rec.cdrom ? VolumeFormat::Iso9660 : VolumeFormat::Fat, reader,
-                                       rec.sectors * 512, std::string(1, letter));
+    if (!h_.config.showVolume) {
+        return err::kFileNotFound;
+    }
+    const ErrorCode r = h_.config.showVolume(ShownVolume{letter, rec.cdrom, rec.sectors * 512, reader});
     if (r == err::kSuccess) {
         h_.launches.emplace_back(rootPath);
     }

@@ -1,10 +1,10 @@
-#include "platform/sim/sim_host.h"
+#include "platform/machine_view/sim_host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "platform/sim/sim_host_impl.h"
+#include "platform/machine_view/sim_host_impl.h"
 
 namespace vivev::platform::sim {
 

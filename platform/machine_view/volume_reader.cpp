@@ -1,4 +1,4 @@
-#include "platform/sim/volume_reader.h"
+#include "platform/machine_view/volume_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -4,6 +4,7 @@
 // administrator or not, extra drives, volumes held open by another program, a virtual clock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,9 +13,10 @@
 
 #include "platform/filesystem.h"
 #include "platform/host.h"
-#include "platform/sim/sim_system.h"
-#include "platform/sim/token_link.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/machine_view/sim_system.h"
+#include "platform/machine_view/token_link.h"
+#include "platform/machine_view/virtual_clock.h"
+#include "platform/machine_view/volume_reader.h"
 
 namespace vivev::platform::sim {
 
@@ -25,9 +27,18 @@ enum class RootHubKind : std::uint8_t {
 
 // What starting the file manager on a drive does.
 enum class FileManagerMode : std::uint8_t {
-    Record,       // note the root in fileManagerLaunches() only (tests of the shell)
-    ExtractCopy,  // show a read-only extracted copy of a token volume in the desktop's file manager
+    Record,  // note the root in fileManagerLaunches() only (tests of the shell)
+    Show,    // hand the token volume to MachineConfig::showVolume
 };
+
+// A token volume the file manager is asked to show.
+struct ShownVolume {
+    char letter = 0;
+    bool cdrom = false;
+    std::uint64_t deviceBytes = 0;
+    ReadBytes read;  // the unit's bytes, through the token
+};
+using ShowVolume = std::function<ErrorCode(const ShownVolume&)>;
 
 struct MachineConfig {
     // Initial state of the system port; change it later through SimHost::system().config().
@@ -55,6 +66,8 @@ struct MachineConfig {
     char firstTokenLetter = 'E';
 
     FileManagerMode fileManager = FileManagerMode::Record;
+    // Show mode: what shows a volume (the machine view itself knows no file manager).
+    ShowVolume showVolume;
     // Record mode: starting the file manager fails.
     bool fileManagerFails = false;
 };

@@ -1,0 +1,336 @@
+// The command-line tool on the real-machine backend, against tokens in a umockdev testbed: udev
+// discovery, SG_IO, hidraw and usbfs requests reach an in-process virtual token through the
+// testbed's handlers, exactly as they would reach a token through the kernel.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device/string_table.h"
+#include "sim/firmware/virtual_token.h"
+#include "tests/integration/linux_device/token_testbed.h"
+#include "tests/support/fat_check.h"
+#include "tests/support/pcsc_cards.h"
+#include "tests/support/sim_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vivev::test::CommandOutput;
+using vivev::test::TokenTestbed;
+namespace vsim = vivev::sim;
+
+constexpr std::uint64_t kMiB = 2048;  // 512-byte sectors
+
+vsim::TokenModel smallModel(const std::string& serial) {
+    vsim::TokenModel m;
+    m.serial = serial;
+    m.flashSectors = 512 * kMiB;
+    m.cdSectors = 128 * kMiB;
+    return m;
+}
+
+// UDisks2 as python-dbusmock plays it on a private bus that this process and its children take for
+// the system bus. Its file systems record Unmount and Mount calls; a busy one refuses Unmount.
+class MockUDisks {
+public:
+    explicit MockUDisks(const std::filesystem::path& dir) : dir_(dir) {
+        const auto bus = vivev::test::runCommand(
+            "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1");
+        std::istringstream lines(bus.text);
+        std::getline(lines, address_);
+        lines >> daemonPid_;
+        if (bus.status != 0 || address_.empty() || daemonPid_ <= 0) {
+            throw std::runtime_error("dbus-daemon: " + bus.text);
+        }
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+        mock_ = std::make_unique<vivev::test::Spawned>(
+            "/usr/bin/python3 -m dbusmock --system org.freedesktop.UDisks2 /org/freedesktop/UDisks2 "
+            "org.freedesktop.UDisks2.Manager",
+            dir / "dbusmock.out");
+        for (int i = 0; i < 200; ++i) {
+            const auto owner = gdbus(
+                "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                "org.freedesktop.DBus.NameHasOwner org.freedesktop.UDisks2");
+            if (owner.text.find("true") != std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("dbusmock did not come up: " + mock_->output());
+    }
+    ~MockUDisks() {
+        mock_.reset();
+        ::kill(daemonPid_, SIGTERM);
+    }
+
+    // A file system on `node`, mounted at `mountPoint`.
+    void addFilesystem(const std::string& node, const std::string& mountPoint, bool busy) {
+        const std::string name = std::filesystem::path(node).filename();
+        const auto script = dir_ / ("add-" + name + ".py");
+        std::ofstream(script) << R"py(import sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+mock = bus.get_object('org.freedesktop.UDisks2', '/org/freedesktop/UDisks2')
+name, point, busy = sys.argv[2], sys.argv[3], sys.argv[4] == '1'
+setter = "self.Set('org.freedesktop.UDisks2.Filesystem', 'MountPoints', dbus.Array(%s, signature='ay'))"
+unmount = ("raise dbus.exceptions.DBusException('Target is busy', name='org.freedesktop.UDisks2.Error.DeviceBusy')"
+           if busy else setter % '[]')
+mount = setter % ('[dbus.ByteArray(%r)]' % (point.encode() + b'\0')) + '; ret = %r' % point
+mock.AddObject('/org/freedesktop/UDisks2/block_devices/' + name, 'org.freedesktop.UDisks2.Filesystem',
+               {'MountPoints': dbus.Array([dbus.ByteArray(point.encode() + b'\0')], signature='ay')},
+               [('Unmount', 'a{sv}', '', unmount), ('Mount', 'a{sv}', 's', mount)],
+               dbus_interface='org.freedesktop.DBus.Mock')
+)py";
+        const auto added =
+            vivev::test::runCommand("/usr/bin/python3 '" + script.string() + "' '" + address_ + "' " + name +
+                                    " '" + mountPoint + "' " + (busy ? "1" : "0") + " 2>&1");
+        if (added.status != 0) {
+            throw std::runtime_error("AddObject: " + added.text);
+        }
+    }
+
+    // How often `method` was called on the file system of `node`.
+    int calls(const std::string& node, const std::string& method) {
+        const std::string name = std::filesystem::path(node).filename();
+        const auto out =
+            gdbus("--dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/block_devices/" +
+                  name + " --method org.freedesktop.DBus.Mock.GetCalls");
+        int n = 0;
+        for (auto pos = out.text.find("'" + method + "'"); pos != std::string::npos;
+             pos = out.text.find("'" + method + "'", pos + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    CommandOutput gdbus(const std::string& args) {
+        return vivev::test::runCommand("gdbus call --address '" + address_ + "' " + args + " 2>&1");
+    }
+
+    std::filesystem::path dir_;
+    std::string address_;
+    pid_t daemonPid_ = -1;
+    std::unique_ptr<vivev::test::Spawned> mock_;
+};
+
+class LinuxDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The real machine, with no UDisks2 reachable unless a test starts one.
+        ::unsetenv("VIVEV_SIM_SOCKET");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vivev-test-bus", 1);
+        testbed_ = std::make_unique<TokenTestbed>();
+    }
+
+    CommandOutput vivev(const std::string& args) {
+        return vivev::test::runCommand("timeout -k 5 120 " + std::string(VIVEV_EXE) + " " + args + " 2>&1");
+    }
+    nlohmann::json listJson() {
+        const auto out = vivev("list --json");
+        EXPECT_EQ(out.status, 0) << out.text;
+        const auto brace = out.text.find('{');
+        return brace == std::string::npos ? nlohmann::json{} : nlohmann::json::parse(out.text.substr(brace));
+    }
+
+    std::filesystem::path dump(vsim::VirtualToken& token, std::uint8_t lun, const std::string& name,
+                               std::uint64_t limit = UINT64_MAX) {
+        return vivev::test::DumpUnit(token, lun, dir_.path() / name, limit);
+    }
+
+    vivev::test::TempDir dir_;
+    std::unique_ptr<TokenTestbed> testbed_;
+};
+
+TEST_F(LinuxDevice, ListsTheTokenAndIgnoresAnUnrelatedDiskAndKeyboard) {
+    vsim::VirtualToken token(smallModel("TV0000000101"));
+    testbed_->plugKeyboard();
+    testbed_->plugUnrelatedDisk();
+    testbed_->plug(token);
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["tokens"][0]["serial"], "TV0000000101");
+    EXPECT_EQ(list["tokens"][0]["interface"], "HID");
+    EXPECT_EQ(list["tokens"][0]["vid"], "2f1a");
+
+    const auto plain = vivev("list");
+    EXPECT_EQ(plain.status, 0) << plain.text;
+    EXPECT_NE(plain.text.find("TV0000000101"), std::string::npos) << plain.text;
+}
+
+TEST_F(LinuxDevice, NoTokenSaysSoAndExitsThree) {
+    testbed_->plugUnrelatedDisk();
+    const auto out = vivev("list");
+    EXPECT_EQ(out.status, 3) << out.text;
+    EXPECT_NE(out.text.find("no token is plugged in"), std::string::npos) << out.text;
+}
+
+// A user without the rule: the unit nodes do not open for them, and the tool names the nodes and the
+// rule instead of a silent "no device". Run as "nobody", which needs root.
+TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs vivev as another user, which needs root";
+    }
+    vsim::VirtualToken token(smallModel("TV0000000151"));
+    testbed_->plug(token);
+    testbed_->denyUnitNodesToOthers(0);
+    ::chmod(dir_.path().c_str(), 0755);
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                             std::string(VIVEV_EXE) + " list 2>&1");
+    EXPECT_NE(out.text.find(testbed_->blockNode(0, 0) + " (block): permission denied"), std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("udevadm trigger"), std::string::npos) << out.text;
+}
+
+TEST_F(LinuxDevice, TwoTokens) {
+    vsim::VirtualToken first(smallModel("TV0000000201")), second(smallModel("TV0000000202"));
+    testbed_->plug(first);
+    testbed_->plug(second);
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 2u) << list.dump();
+    EXPECT_EQ(list["tokens"][0]["serial"], "TV0000000201");
+    EXPECT_EQ(list["tokens"][1]["serial"], "TV0000000202");
+    const std::string flash = list["tokens"][1]["flash"];
+    const auto info = vivev("info " + flash + " --json");
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find("TV0000000202"), std::string::npos) << info.text;
+}
+
+TEST_F(LinuxDevice, InfoAndFormat) {
+    vsim::VirtualToken token(smallModel("TV0000000301"));
+    testbed_->plug(token);
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+    const std::string flash = list["tokens"][0]["flash"];
+    const auto info = vivev("info --json");
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find("TV0000000301"), std::string::npos) << info.text;
+
+    const auto formatted = vivev("format " + flash + " --label LINUX --yes");
+    ASSERT_EQ(formatted.status, 0) << formatted.text;
+    const auto fsck = vivev::test::fsckFirstPartition(dump(token, 0, "disk.img"), dir_.path());
+    EXPECT_TRUE(fsck.clean) << fsck.text;
+}
+
+TEST_F(LinuxDevice, TokenRemovedBeforeTheCommandIsNoSuccess) {
+    vsim::VirtualToken token(smallModel("TV0000000401"));
+    testbed_->plug(token);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    testbed_->unplug(0);
+    const auto formatted = vivev("format " + flash + " --yes");
+    EXPECT_NE(formatted.status, 0) << formatted.text;
+}
+
+TEST_F(LinuxDevice, InterfaceSwitchReEnumerates) {
+    vsim::VirtualToken token(smallModel("TV0000000501"));
+    testbed_->plug(token);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    const auto switched = vivev("interface " + flash + " --switch ccid --wait");
+    ASSERT_EQ(switched.status, 0) << switched.text;
+    EXPECT_EQ(token.currentInterface(), vsim::UsbInterface::Ccid);
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+    EXPECT_EQ(list["tokens"][0]["interface"], "CCID");
+}
+
+// The two CD-ROM operations need the administrator PIN, checked on the token's card in a private
+// pcscd; the image is judged by cmp, the new size after the token's re-enumeration.
+TEST_F(LinuxDevice, WriteIsoVerifiedAndCdResizedWithTheAdministratorPin) {
+    vivev::testsupport::PcscWithCards pcsc;
+    pcsc.insert(0, {});
+    vsim::VirtualToken token(smallModel("TV0000000551"));
+    testbed_->plug(token);
+    const std::string cd = listJson()["tokens"][0]["cd"];
+    const auto tree = dir_.path() / "tree";
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree / "payload.bin", std::ios::binary) << std::string(700000, 'v') << "end";
+    const auto iso = dir_.path() / "image.iso";
+    ASSERT_EQ(vivev::test::runCommand("genisoimage -quiet -o '" + iso.string() + "' '" + tree.string() + "'")
+                  .status,
+              0);
+    const auto pin = dir_.path() / "pin";
+    std::ofstream(pin) << vivev::testsupport::kAdminPin << "\n";
+
+    const auto written =
+        vivev("write-iso " + cd + " '" + iso.string() + "' --verify --pin-stdin < '" + pin.string() + "'");
+    ASSERT_EQ(written.status, 0) << written.text;
+    const auto size = std::filesystem::file_size(iso);
+    const auto back = dump(token, 1, "cd.img", (size + 2047) / 2048 * 2048);
+    EXPECT_EQ(vivev::test::runCommand("cmp -n " + std::to_string(size) + " '" + iso.string() + "' '" +
+                                      back.string() + "'")
+                  .status,
+              0);
+
+    const auto resized = vivev("resize-cd " + cd + " 256 --yes --pin-stdin < '" + pin.string() + "'");
+    ASSERT_EQ(resized.status, 0) << resized.text;
+    testbed_->replug(0);
+    const auto info = vivev("info --json");
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_EQ(nlohmann::json::parse(info.text.substr(info.text.find('{')))["cdSizeMiB"], 256) << info.text;
+}
+
+TEST_F(LinuxDevice, TokenVanishingDuringTheFormatIsAnError) {
+    vsim::VirtualToken token(smallModel("TV0000000601"));
+    testbed_->plug(token);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    vsim::Fault vanish;
+    vanish.cdbPrefix = {0x2A};  // WRITE(10)
+    vanish.skip = 2;
+    vanish.action = vsim::FaultAction::VanishMidTransfer;
+    token.injectFault(vanish);
+    const auto formatted = vivev("format " + flash + " --yes");
+    EXPECT_NE(formatted.status, 0) << formatted.text;
+    EXPECT_EQ(formatted.text.find(vivev::device::LoadString(vivev::device::IDS_SUCCESS)), std::string::npos)
+        << formatted.text;
+}
+
+TEST_F(LinuxDevice, MountedVolumeIsUnmountedThroughUDisksAndMountedAgain) {
+    vsim::VirtualToken token(smallModel("TV0000000701"));
+    testbed_->plug(token);
+    MockUDisks udisks(dir_.path());
+    const auto mountPoint = dir_.path() / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 0), mountPoint.string(), false);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    const auto formatted = vivev("format " + flash + " --yes");
+    ASSERT_EQ(formatted.status, 0) << formatted.text;
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Unmount"), 1);
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Mount"), 1);
+}
+
+TEST_F(LinuxDevice, BusyVolumeIsRefusedAndNothingIsWritten) {
+    vsim::VirtualToken token(smallModel("TV0000000801"));
+    testbed_->plug(token);
+    MockUDisks udisks(dir_.path());
+    const auto mountPoint = dir_.path() / "busy";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 0), mountPoint.string(), true);
+    const std::string flash = listJson()["tokens"][0]["flash"];
+    constexpr std::uint64_t kHead = 8u << 20;  // boot sector, FATs and root folder
+    const auto before = dump(token, 0, "before.img", kHead);
+    const auto formatted = vivev("format " + flash + " --yes");
+    EXPECT_EQ(formatted.status, 1) << formatted.text;
+    EXPECT_NE(formatted.text.find(vivev::device::LoadString(vivev::device::ResultMessageId(50))),
+              std::string::npos)
+        << formatted.text;
+    EXPECT_GE(udisks.calls(testbed_->blockNode(0, 0), "Unmount"), 2);
+    EXPECT_EQ(udisks.calls(testbed_->blockNode(0, 0), "Mount"), 0);
+    const auto after = dump(token, 0, "after.img", kHead);
+    EXPECT_EQ(vivev::test::runCommand("cmp '" + before.string() + "' '" + after.string() + "'").status, 0);
+}
+
+}  // namespace

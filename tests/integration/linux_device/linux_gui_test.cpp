@@ -1,0 +1,92 @@
+// The main window wired as vivev-gui wires it on Linux (the real-machine backend), offscreen, with a
+// token in a umockdev testbed: it lists the token and formats its flash partition.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "app/main_dialog.h"
+#include "app/program.h"
+#include "platform/linux/linux_host.h"
+#include "sim/firmware/virtual_token.h"
+#include "tests/fixtures/ui/shell_fakes.h"
+#include "tests/integration/linux_device/token_testbed.h"
+#include "tests/support/sim_env.h"
+#include "ui/general_page.h"
+#include "ui/report_list.h"
+#include "ui/vivev_page.h"
+
+namespace {
+
+namespace vsim = vivev::sim;
+
+class GuiOnLinuxMachine : public ::testing::Test {
+protected:
+    GuiOnLinuxMachine() : scope_(prompt_) { vivev::device::SetApplicationTitle("vivev-gui"); }
+
+    void SetUp() override {
+        ::unsetenv("VIVEV_SIM_SOCKET");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vivev-test-bus", 1);
+        vsim::TokenModel model;
+        model.serial = "TV0000000901";
+        model.flashSectors = 512 * 2048;
+        model.cdSectors = 128 * 2048;
+        token_ = std::make_unique<vsim::VirtualToken>(model);
+        testbed_ = std::make_unique<vivev::test::TokenTestbed>();
+        testbed_->plug(*token_);
+        machine_ = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
+        program_ = std::make_unique<vivev::app::Program>(machine_->host());
+        dialog_ = std::make_unique<vivev::app::CCorvelVivevDlg>(
+            program_->context(), [this](int code) { exitCodes_.push_back(code); });
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+        ASSERT_TRUE(exitCodes_.empty()) << ::testing::PrintToString(prompt_.ids());
+    }
+
+    void TearDown() override {
+        dialog_.reset();
+        program_.reset();
+        machine_.reset();
+        testbed_.reset();
+    }
+
+    vivev::test::TempDir dir_;
+    vivev::ui::testing::ScriptedPrompt prompt_;
+    vivev::ui::testing::PromptScope scope_;
+    std::unique_ptr<vsim::VirtualToken> token_;
+    std::unique_ptr<vivev::test::TokenTestbed> testbed_;
+    std::unique_ptr<vivev::platform::linux_host::LinuxMachine> machine_;
+    std::unique_ptr<vivev::app::Program> program_;
+    std::unique_ptr<vivev::app::CCorvelVivevDlg> dialog_;
+    std::vector<int> exitCodes_;
+};
+
+TEST_F(GuiOnLinuxMachine, ListsTheToken) {
+    ASSERT_EQ(dialog_->combo()->count(), 1);
+    EXPECT_EQ(dialog_->general()->list()->value(0), "TV0000000901");
+    EXPECT_TRUE(prompt_.messages.empty()) << ::testing::PrintToString(prompt_.ids());
+}
+
+TEST_F(GuiOnLinuxMachine, FormatsTheFlashPartition) {
+    dialog_->tabs()->setCurrentIndex(dialog_->flashTabIndex());
+    prompt_.answers.push_back(vivev::device::MessageAnswer::Ok);
+    QTest::mouseClick(dialog_->vivev()->formatButton(), Qt::LeftButton);
+    ASSERT_FALSE(prompt_.ids().empty());
+    EXPECT_EQ(prompt_.ids().front(), 281u);
+    for (const auto& m : prompt_.messages) {
+        EXPECT_NE(m.icon, vivev::device::MessageIcon::Error) << m.text;
+    }
+    // The disk unit read back through the token, judged by fsck.fat.
+    const auto image = vivev::test::DumpUnit(*token_, 0, dir_.path() / "disk.img");
+    const auto fsck = vivev::test::fsckFirstPartition(image, dir_.path());
+    EXPECT_TRUE(fsck.clean) << fsck.text;
+}
+
+}  // namespace
