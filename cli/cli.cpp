@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "device/phi_exception.h"
 #include "device/phi_token.h"
 #include "device/string_table.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "smartcard/admin_check.h"
 #include "ui/logic/cd_logic.h"
@@ -139,7 +138,7 @@ bool Confirm(const std::string& question, bool yes) {
     if (yes) {
         return true;
     }
-    if (!::isatty(STDIN_FILENO)) {
+    if (!platform::console::InputIsTerminal()) {
         std::cerr << "vivev: " << question << "\nvivev: not confirmed (no terminal; pass --yes)\n";
         return false;
     }
@@ -156,18 +155,16 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
             return std::nullopt;
         }
     } else {
-        if (!::isatty(STDIN_FILENO)) {
+        if (!platform::console::InputIsTerminal()) {
             std::cerr << "vivev: no terminal to ask for the PIN (use --pin-stdin)\n";
             return std::nullopt;
         }
         std::cerr << Text(device::IDS_UI_PIN_PROMPT) << " " << std::flush;
-        termios old{};
-        ::tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        const bool got = static_cast<bool>(std::getline(std::cin, line));
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        bool got = false;
+        {
+            platform::console::EchoOff quiet;
+            got = static_cast<bool>(std::getline(std::cin, line));
+        }
         std::cerr << "\n";
         if (!got) {
             return std::nullopt;
@@ -210,7 +207,7 @@ public:
     Progress(std::string what, std::uint64_t total)
         : what_(std::move(what)),
           total_(total),
-          tty_(::isatty(STDERR_FILENO) != 0),
+          tty_(platform::console::ErrorIsTerminal()),
           start_(std::chrono::steady_clock::now()) {}
     void update(std::uint64_t done) {
         if (!tty_ || total_ == 0) {
@@ -475,7 +472,7 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
         }
         if (tokens.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
-            return kOk;
+            return kNoDevice;
         }
         for (const auto& t : tokens) {
             std::cout << ui::ComboLineText(

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 constexpr const char* kAdminPin = "87654321";
 constexpr int kExitFailed = 1;
 constexpr int kExitWrongPin = 5;
+constexpr int kExitNoDevice = 3;
 
 class CliEndToEnd : public ::testing::Test {
 public:
@@ -195,7 +196,7 @@ TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolSta
               std::string::npos);
 
     const auto list = env().vivev("list");
-    EXPECT_EQ(list.status, 0) << list.text;
+    EXPECT_EQ(list.status, kExitNoDevice) << list.text;
     EXPECT_NE(list.text.find(vivev::device::LoadString(vivev::device::IDS_NO_DEVICE)), std::string::npos)
         << list.text;
 
