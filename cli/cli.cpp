@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -12,7 +12,9 @@ namespace vivev::crypto {
 
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+    return status >= 0;
+}
 
 // Closes an algorithm provider or a key on every path.
 struct Algorithm {
@@ -77,12 +79,13 @@ bool TwoKeyTripleDesCbc(Direction direction, std::span<const std::uint8_t, kTwoK
     ULONG done = 0;
     auto* input = const_cast<PUCHAR>(in.data());
     const auto inputLength = static_cast<ULONG>(in.size());
-    const NTSTATUS status =
-        direction == Direction::Encrypt
-            ? BCryptEncrypt(k.handle, input, inputLength, nullptr, chain.data(), static_cast<ULONG>(chain.size()),
-                            out.data(), static_cast<ULONG>(out.size()), &done, 0)
-            : BCryptDecrypt(k.handle, input, inputLength, nullptr, chain.data(), static_cast<ULONG>(chain.size()),
-                            out.data(), static_cast<ULONG>(out.size()), &done, 0);
+    const NTSTATUS status = direction == Direction::Encrypt
+                                ? BCryptEncrypt(k.handle, input, inputLength, nullptr, chain.data(),
+                                                static_cast<ULONG>(chain.size()), out.data(),
+                                                static_cast<ULONG>(out.size()), &done, 0)
+                                : BCryptDecrypt(k.handle, input, inputLength, nullptr, chain.data(),
+                                                static_cast<ULONG>(chain.size()), out.data(),
+                                                static_cast<ULONG>(out.size()), &done, 0);
     return Succeeded(status) && done == in.size();
 }
 

@@ -34,11 +34,12 @@ bool TwoKeyTripleDesCbc(Direction direction, std::span<const std::uint8_t, kTwoK
     int final = 0;
     // The final call writes nothing without padding, but OpenSSL asks for room for one block.
     std::array<std::uint8_t, kDesBlockLength> tail{};
-    const bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_des_ede_cbc(), nullptr, key.data(), iv.data(), enc) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
-                    EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(in.size())) == 1 &&
-                    EVP_CipherFinal_ex(ctx.get(), tail.data(), &final) == 1 &&
-                    static_cast<std::size_t>(written) == in.size() && final == 0;
+    const bool ok =
+        ctx && EVP_CipherInit_ex(ctx.get(), EVP_des_ede_cbc(), nullptr, key.data(), iv.data(), enc) == 1 &&
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+        EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(in.size())) == 1 &&
+        EVP_CipherFinal_ex(ctx.get(), tail.data(), &final) == 1 &&
+        static_cast<std::size_t>(written) == in.size() && final == 0;
     return ok;
 }
 

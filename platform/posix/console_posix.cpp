@@ -7,9 +7,13 @@ namespace vivev::platform::console {
 
 void PrepareUtf8Output() {}  // terminals here take UTF-8 as it is
 
-bool InputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
+bool InputIsTerminal() {
+    return ::isatty(STDIN_FILENO) != 0;
+}
 
-bool ErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+bool ErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
 
 EchoOff::EchoOff() {
     termios old{};

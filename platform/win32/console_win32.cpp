@@ -19,9 +19,13 @@ void PrepareUtf8Output() {
     SetConsoleCP(CP_UTF8);
 }
 
-bool InputIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
+bool InputIsTerminal() {
+    return IsConsole(STD_INPUT_HANDLE);
+}
 
-bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+bool ErrorIsTerminal() {
+    return IsConsole(STD_ERROR_HANDLE);
+}
 
 EchoOff::EchoOff() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -14,8 +14,10 @@ namespace vivev::platform::win32 {
 namespace {
 
 // The storage interface classes the device list reads.
-constexpr GUID kDiskInterface = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
-constexpr GUID kCdRomInterface = {0x53f56308, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+constexpr GUID kDiskInterface = {
+    0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+constexpr GUID kCdRomInterface = {
+    0x53f56308, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 // Owns a SetupAPI device list.
 struct DeviceList {
@@ -31,7 +33,8 @@ struct DeviceList {
 
 std::vector<FoundInterface> PresentInterfaces(const GUID& interfaceClass) {
     std::vector<FoundInterface> found;
-    DeviceList list{SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+    DeviceList list{
+        SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
     if (list.set == INVALID_HANDLE_VALUE) {
         return found;
     }
@@ -59,7 +62,9 @@ std::vector<FoundInterface> PresentInterfaces(const GUID& interfaceClass) {
     return found;
 }
 
-ConfigRet Win32DeviceNodes::connectMachine(std::string_view) { return cr::kSuccess; }
+ConfigRet Win32DeviceNodes::connectMachine(std::string_view) {
+    return cr::kSuccess;
+}
 
 ConfigRet Win32DeviceNodes::locate(std::string_view instanceId, DevNode& out) {
     DEVINST node = 0;

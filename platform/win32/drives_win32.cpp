@@ -35,15 +35,17 @@ static_assert(sizeof(STORAGE_DEVICE_NUMBER) == sizeof(StorageDeviceNumber));
 ErrorCode Control(Handle handle, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
                   DWORD* returned = nullptr) {
     DWORD ignored = 0;
-    return DeviceIoControl(ToNative(handle), code, in, inLength, out, outLength, returned ? returned : &ignored,
-                           nullptr)
+    return DeviceIoControl(ToNative(handle), code, in, inLength, out, outLength,
+                           returned ? returned : &ignored, nullptr)
                ? err::kSuccess
                : LastError();
 }
 
 }  // namespace
 
-std::uint32_t Win32Drives::logicalDrives() { return GetLogicalDrives(); }
+std::uint32_t Win32Drives::logicalDrives() {
+    return GetLogicalDrives();
+}
 
 DriveType Win32Drives::driveType(std::string_view rootPath) {
     return static_cast<DriveType>(GetDriveTypeW(Wide(rootPath).c_str()));
@@ -51,7 +53,8 @@ DriveType Win32Drives::driveType(std::string_view rootPath) {
 
 ErrorCode Win32Drives::open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                             std::uint32_t flags, Handle& out) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h =
+        CreateFileW(Wide(path).c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
     out = ToPort(h);
     return h == INVALID_HANDLE_VALUE ? LastError() : err::kSuccess;
 }
@@ -87,14 +90,17 @@ ErrorCode Win32Drives::scsiPassThrough(Handle handle, const ScsiRequest& request
     }
     const auto length = static_cast<DWORD>(buffer.size());
     DWORD returned = 0;
-    const ErrorCode e = Control(handle, IOCTL_SCSI_PASS_THROUGH, buffer.data(), length, buffer.data(), length, &returned);
+    const ErrorCode e =
+        Control(handle, IOCTL_SCSI_PASS_THROUGH, buffer.data(), length, buffer.data(), length, &returned);
     if (e != err::kSuccess) {
         return e;
     }
     std::memcpy(&head, buffer.data(), sizeof head);
     result.scsiStatus = head.spt.ScsiStatus;
-    result.transferred = std::min<std::uint32_t>(head.spt.DataTransferLength, static_cast<std::uint32_t>(dataLength));
-    result.senseLength = std::min<std::uint8_t>(head.spt.SenseInfoLength, static_cast<std::uint8_t>(kSenseRoom));
+    result.transferred =
+        std::min<std::uint32_t>(head.spt.DataTransferLength, static_cast<std::uint32_t>(dataLength));
+    result.senseLength =
+        std::min<std::uint8_t>(head.spt.SenseInfoLength, static_cast<std::uint8_t>(kSenseRoom));
     const std::size_t senseCopy = std::min<std::size_t>(result.senseLength, request.sense.size());
     std::copy_n(head.sense, senseCopy, request.sense.begin());
     if (request.direction == ScsiDirection::In) {
@@ -115,7 +121,9 @@ ErrorCode Win32Drives::storageDeviceNumber(Handle handle, StorageDeviceNumber& o
     return err::kSuccess;
 }
 
-ErrorCode Win32Drives::lockVolume(Handle handle) { return Control(handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0); }
+ErrorCode Win32Drives::lockVolume(Handle handle) {
+    return Control(handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0);
+}
 
 ErrorCode Win32Drives::dismountVolume(Handle handle) {
     return Control(handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0);

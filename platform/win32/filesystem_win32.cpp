@@ -20,7 +20,8 @@ ErrorCode Win32FileSystem::diskFreeSpace(std::u16string_view rootPath, DiskSpace
 
 ErrorCode Win32FileSystem::volumeLabel(std::u16string_view rootPath, std::u16string& out) {
     wchar_t label[MAX_PATH + 1] = {};
-    if (!GetVolumeInformationW(Wide(rootPath).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0)) {
+    if (!GetVolumeInformationW(Wide(rootPath).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr,
+                               nullptr, 0)) {
         return LastError();
     }
     out = Utf16(label);

@@ -26,7 +26,8 @@ std::vector<std::string> Win32Hid::interfacePaths() {
 
 ErrorCode Win32Hid::open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
                          std::uint32_t flags, Handle& out) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE h =
+        CreateFileW(Wide(path).c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
     out = ToPort(h);
     return h == INVALID_HANDLE_VALUE ? LastError() : err::kSuccess;
 }
@@ -78,14 +79,16 @@ ErrorCode Win32Hid::capabilities(Handle handle, HidCapabilities& out) {
 
 ErrorCode Win32Hid::writeReport(Handle handle, std::span<const std::uint8_t> report, std::uint32_t& written) {
     DWORD put = 0;
-    const BOOL ok = WriteFile(ToNative(handle), report.data(), static_cast<DWORD>(report.size()), &put, nullptr);
+    const BOOL ok =
+        WriteFile(ToNative(handle), report.data(), static_cast<DWORD>(report.size()), &put, nullptr);
     written = put;
     return ok ? err::kSuccess : LastError();
 }
 
 ErrorCode Win32Hid::readReport(Handle handle, std::span<std::uint8_t> report, std::uint32_t& read) {
     DWORD got = 0;
-    const BOOL ok = ReadFile(ToNative(handle), report.data(), static_cast<DWORD>(report.size()), &got, nullptr);
+    const BOOL ok =
+        ReadFile(ToNative(handle), report.data(), static_cast<DWORD>(report.size()), &got, nullptr);
     read = got;
     return ok ? err::kSuccess : LastError();
 }

@@ -109,6 +109,8 @@ std::int32_t Win32NamedObjects::interlockedExchange(std::int32_t* word, std::int
     return InterlockedExchange(reinterpret_cast<volatile LONG*>(word), value);
 }
 
-std::string Win32NamedObjects::sessionSuffix() { return suffix_; }
+std::string Win32NamedObjects::sessionSuffix() {
+    return suffix_;
+}
 
 }  // namespace vivev::platform::win32

@@ -7,7 +7,9 @@ namespace vivev::platform::win32 {
 
 namespace {
 
-HKEY Key(Handle h) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(h.value)); }
+HKEY Key(Handle h) {
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(h.value));
+}
 
 // Reads a value of any type; ERROR_MORE_DATA is answered by growing the buffer.
 LONG Query(Handle key, std::string_view valueName, DWORD& type, std::vector<BYTE>& data) {

@@ -14,9 +14,9 @@ OsVersion Win32System::osVersion() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll != nullptr
-                  ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                  : nullptr;
+    auto fn = ntdll != nullptr ? reinterpret_cast<RtlGetVersionFn>(
+                                     reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
     if (fn == nullptr || fn(&info) != 0) {
         return {};
     }
@@ -26,8 +26,8 @@ OsVersion Win32System::osVersion() {
 ErrorCode Win32System::checkAdministrator(bool& isMember) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
-    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  &admins)) {
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &admins)) {
         return LastError();
     }
     BOOL member = FALSE;
@@ -38,7 +38,9 @@ ErrorCode Win32System::checkAdministrator(bool& isMember) {
     return e;
 }
 
-void Win32System::sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
+void Win32System::sleep(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 void Win32System::debugOutput(std::string_view line) {
     std::wstring text = Wide(line);

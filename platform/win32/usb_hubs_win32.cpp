@@ -24,8 +24,9 @@ static_assert(offsetof(USB_NODE_CONNECTION_INFORMATION_EX, PipeList) == sizeof(U
 constexpr std::size_t kMaxPipes = 32;
 
 ErrorCode Control(Handle hub, DWORD code, void* buffer, DWORD length, DWORD& returned) {
-    return DeviceIoControl(ToNative(hub), code, buffer, length, buffer, length, &returned, nullptr) ? err::kSuccess
-                                                                                                    : LastError();
+    return DeviceIoControl(ToNative(hub), code, buffer, length, buffer, length, &returned, nullptr)
+               ? err::kSuccess
+               : LastError();
 }
 
 // The name calls answer in two steps: first the length they need, then the name.
@@ -50,7 +51,8 @@ ErrorCode Name(Handle hub, DWORD code, std::uint32_t port, std::size_t offset, s
     if (e != err::kSuccess) {
         return e;
     }
-    const std::size_t chars = (std::min<std::size_t>(returned, length) - std::min(offset, length)) / sizeof(wchar_t);
+    const std::size_t chars =
+        (std::min<std::size_t>(returned, length) - std::min(offset, length)) / sizeof(wchar_t);
     std::wstring name(reinterpret_cast<const wchar_t*>(buffer.data() + offset), chars);
     while (!name.empty() && name.back() == L'\0') {
         name.pop_back();
@@ -86,12 +88,14 @@ ErrorCode Win32UsbHubs::nodeInformation(Handle hub, UsbNodeInformation& out) {
 
 ErrorCode Win32UsbHubs::connectionInformation(Handle hub, std::uint32_t port, UsbConnectionInfoLevel level,
                                               UsbConnection& out) {
-    std::vector<std::uint8_t> buffer(sizeof(UsbNodeConnectionInformation) + kMaxPipes * sizeof(UsbPipeInfo), 0);
+    std::vector<std::uint8_t> buffer(sizeof(UsbNodeConnectionInformation) + kMaxPipes * sizeof(UsbPipeInfo),
+                                     0);
     UsbNodeConnectionInformation head{};
     head.connectionIndex.set(port);
     std::memcpy(buffer.data(), static_cast<const void*>(&head), sizeof head);
-    const DWORD code = level == UsbConnectionInfoLevel::Extended ? IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX
-                                                                 : IOCTL_USB_GET_NODE_CONNECTION_INFORMATION;
+    const DWORD code = level == UsbConnectionInfoLevel::Extended
+                           ? IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX
+                           : IOCTL_USB_GET_NODE_CONNECTION_INFORMATION;
     DWORD returned = 0;
     const ErrorCode e = Control(hub, code, buffer.data(), static_cast<DWORD>(buffer.size()), returned);
     if (e != err::kSuccess) {
@@ -104,12 +108,14 @@ ErrorCode Win32UsbHubs::connectionInformation(Handle hub, std::uint32_t port, Us
     const std::size_t pipes = std::min<std::size_t>(
         {out.info.numberOfOpenPipes.get(), kMaxPipes, (returned - sizeof head) / sizeof(UsbPipeInfo)});
     out.pipes.resize(pipes);
-    std::memcpy(static_cast<void*>(out.pipes.data()), buffer.data() + sizeof head, pipes * sizeof(UsbPipeInfo));
+    std::memcpy(static_cast<void*>(out.pipes.data()), buffer.data() + sizeof head,
+                pipes * sizeof(UsbPipeInfo));
     return err::kSuccess;
 }
 
 ErrorCode Win32UsbHubs::descriptor(Handle hub, std::uint32_t port, UsbDescriptorType type, std::uint8_t index,
-                                   std::uint16_t languageId, std::uint16_t maxLength, std::vector<std::uint8_t>& out) {
+                                   std::uint16_t languageId, std::uint16_t maxLength,
+                                   std::vector<std::uint8_t>& out) {
     std::vector<std::uint8_t> buffer(sizeof(USB_DESCRIPTOR_REQUEST) + maxLength, 0);
     auto* request = reinterpret_cast<USB_DESCRIPTOR_REQUEST*>(buffer.data());
     request->ConnectionIndex = port;
@@ -133,12 +139,13 @@ ErrorCode Win32UsbHubs::descriptor(Handle hub, std::uint32_t port, UsbDescriptor
 
 ErrorCode Win32UsbHubs::connectionName(Handle hub, std::uint32_t port, std::u16string& out) {
     return Name<USB_NODE_CONNECTION_NAME>(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, port,
-                                            offsetof(USB_NODE_CONNECTION_NAME, NodeName), out);
+                                          offsetof(USB_NODE_CONNECTION_NAME, NodeName), out);
 }
 
 ErrorCode Win32UsbHubs::driverKeyName(Handle hub, std::uint32_t port, std::u16string& out) {
-    return Name<USB_NODE_CONNECTION_DRIVERKEY_NAME>(hub, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port,
-                                                      offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName), out);
+    return Name<USB_NODE_CONNECTION_DRIVERKEY_NAME>(
+        hub, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port,
+        offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName), out);
 }
 
 }  // namespace vivev::platform::win32

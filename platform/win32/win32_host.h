@@ -27,8 +27,8 @@ class Win32Drives final : public IDrives {
 public:
     std::uint32_t logicalDrives() override;
     DriveType driveType(std::string_view rootPath) override;
-    ErrorCode open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode, std::uint32_t flags,
-                   Handle& out) override;
+    ErrorCode open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                   std::uint32_t flags, Handle& out) override;
     void close(Handle handle) override;
     ErrorCode scsiPassThrough(Handle handle, const ScsiRequest& request, ScsiResult& result) override;
     ErrorCode storageDeviceNumber(Handle handle, StorageDeviceNumber& out) override;
@@ -40,13 +40,14 @@ public:
 class Win32Hid final : public IHid {
 public:
     std::vector<std::string> interfacePaths() override;
-    ErrorCode open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode, std::uint32_t flags,
-                   Handle& out) override;
+    ErrorCode open(std::string_view path, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                   std::uint32_t flags, Handle& out) override;
     void close(Handle handle) override;
     ErrorCode attributes(Handle handle, HidAttributes& out) override;
     ErrorCode serialNumber(Handle handle, std::size_t bufferBytes, std::u16string& out) override;
     ErrorCode capabilities(Handle handle, HidCapabilities& out) override;
-    ErrorCode writeReport(Handle handle, std::span<const std::uint8_t> report, std::uint32_t& written) override;
+    ErrorCode writeReport(Handle handle, std::span<const std::uint8_t> report,
+                          std::uint32_t& written) override;
     ErrorCode readReport(Handle handle, std::span<std::uint8_t> report, std::uint32_t& read) override;
 };
 
@@ -59,7 +60,8 @@ public:
     ErrorCode connectionInformation(Handle hub, std::uint32_t port, UsbConnectionInfoLevel level,
                                     UsbConnection& out) override;
     ErrorCode descriptor(Handle hub, std::uint32_t port, UsbDescriptorType type, std::uint8_t index,
-                         std::uint16_t languageId, std::uint16_t maxLength, std::vector<std::uint8_t>& out) override;
+                         std::uint16_t languageId, std::uint16_t maxLength,
+                         std::vector<std::uint8_t>& out) override;
     ErrorCode connectionName(Handle hub, std::uint32_t port, std::u16string& out) override;
     ErrorCode driverKeyName(Handle hub, std::uint32_t port, std::u16string& out) override;
 };
@@ -115,7 +117,7 @@ public:
     std::int32_t interlockedIncrement(std::int32_t* word) override;
     std::int32_t interlockedDecrement(std::int32_t* word) override;
     std::int32_t interlockedCompareExchange(std::int32_t* word, std::int32_t exchange,
-                                           std::int32_t comparand) override;
+                                            std::int32_t comparand) override;
     std::int32_t interlockedExchange(std::int32_t* word, std::int32_t value) override;
     std::string sessionSuffix() override;
 

@@ -12,19 +12,24 @@ std::wstring Wide(std::string_view utf8) {
     return out;
 }
 
-std::wstring Wide(std::u16string_view utf16) { return std::wstring(utf16.begin(), utf16.end()); }
+std::wstring Wide(std::u16string_view utf16) {
+    return std::wstring(utf16.begin(), utf16.end());
+}
 
 std::string Utf8(std::wstring_view wide) {
     if (wide.empty()) {
         return {};
     }
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                        nullptr);
     return out;
 }
 
-std::u16string Utf16(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+std::u16string Utf16(std::wstring_view wide) {
+    return std::u16string(wide.begin(), wide.end());
+}
 
 }  // namespace vivev::platform::win32

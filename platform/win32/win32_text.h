@@ -19,7 +19,9 @@ std::u16string Utf16(std::wstring_view wide);
 inline Handle ToPort(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? kInvalidHandle : Handle{reinterpret_cast<std::uintptr_t>(h)};
 }
-inline HANDLE ToNative(Handle h) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h.value)); }
+inline HANDLE ToNative(Handle h) {
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h.value));
+}
 
 // GetLastError as a port error code, never success after a failed call.
 inline ErrorCode LastError() {

@@ -19,7 +19,8 @@ namespace {
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text) {
     auto tmp = path;
     tmp += ".tmp." + std::to_string(GetCurrentProcessId());
-    HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         Fail("cannot create", tmp, GetLastError());
     }

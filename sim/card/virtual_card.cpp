@@ -559,10 +559,10 @@ struct VirtualCard::Impl {
         const bool ok =
             cryptogram.size() == kCryptogramSize &&
             crypto::Sha1(std::span(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size()), digest) &&
-            crypto::TwoKeyTripleDesCbc(crypto::Direction::Decrypt,
-                                       std::span<const std::uint8_t, crypto::kTwoKeyLength>(digest.data(),
-                                                                                            crypto::kTwoKeyLength),
-                                       iv, cryptogram, plain);
+            crypto::TwoKeyTripleDesCbc(
+                crypto::Direction::Decrypt,
+                std::span<const std::uint8_t, crypto::kTwoKeyLength>(digest.data(), crypto::kTwoKeyLength),
+                iv, cryptogram, plain);
         crypto::Wipe(digest.data(), digest.size());
         return ok && crypto::EqualConstantTime(plain.data(), expected.data(), kChallengeSize);
     }

@@ -88,8 +88,8 @@ void FlashFile::resize(std::uint64_t length) {
 }
 
 bool FlashFile::punchHole(std::uint64_t at, std::uint64_t n) noexcept {
-    return ::fallocate(static_cast<int>(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
-                       static_cast<off_t>(n)) == 0;
+    return ::fallocate(static_cast<int>(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                       static_cast<off_t>(at), static_cast<off_t>(n)) == 0;
 }
 
 }  // namespace vivev::sim

@@ -17,10 +17,11 @@ namespace {
 }
 
 std::string Narrow(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -31,7 +32,9 @@ std::wstring Widen(const std::string& utf8) {
     return out;
 }
 
-HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE native(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 OVERLAPPED at(std::uint64_t offset) {
     OVERLAPPED o{};
@@ -61,7 +64,8 @@ void FlashFile::open(std::string& path) {
         disposition = TRUNCATE_EXISTING;
         flags |= FILE_FLAG_DELETE_ON_CLOSE;
     }
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
+    HANDLE h =
+        CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail("open flash file " + Narrow(file));
     }

@@ -130,9 +130,9 @@ Bytes TolvarCryptogram(const Bytes& pin, const Bytes& cardChallenge, const Bytes
     Bytes out(block.size());
     static_assert(kKeyLength == vivev::crypto::kTwoKeyLength && kKeyLength <= vivev::crypto::kSha1Length);
     if (!vivev::crypto::Sha1(pin, digest) ||
-        !vivev::crypto::TwoKeyTripleDesCbc(vivev::crypto::Direction::Encrypt,
-                                           std::span<const std::uint8_t, kKeyLength>(digest.data(), kKeyLength), iv,
-                                           block, out)) {
+        !vivev::crypto::TwoKeyTripleDesCbc(
+            vivev::crypto::Direction::Encrypt,
+            std::span<const std::uint8_t, kKeyLength>(digest.data(), kKeyLength), iv, block, out)) {
         throw CSCardException(LibCode::Unknown, kUnit, 233);
     }
     return out;

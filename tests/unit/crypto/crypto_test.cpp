@@ -39,7 +39,8 @@ TEST(CryptoTest, Sha1KnownAnswers) {
     };
     for (const auto& c : cases) {
         Sha1Digest digest{};
-        ASSERT_TRUE(Sha1(std::span(reinterpret_cast<const std::uint8_t*>(c.message.data()), c.message.size()), digest))
+        ASSERT_TRUE(Sha1(std::span(reinterpret_cast<const std::uint8_t*>(c.message.data()), c.message.size()),
+                         digest))
             << c.name;
         EXPECT_EQ(Bytes(digest.begin(), digest.end()), FromHex(c.digest)) << c.name;
     }
@@ -51,8 +52,9 @@ const Bytes kPlain = FromHex("00112233445566778899aabbccddeeff0123456789abcdef")
 const Bytes kCipher = FromHex("08d7b4fb629d0885a99d9735a331c6aa6c3677520c8940f2");
 
 bool Run(Direction direction, const Bytes& key, const Bytes& in, Bytes& out) {
-    return TwoKeyTripleDesCbc(direction, std::span<const std::uint8_t, kTwoKeyLength>(key.data(), kTwoKeyLength),
-                              std::span<const std::uint8_t, kDesBlockLength>(kIv.data(), kDesBlockLength), in, out);
+    return TwoKeyTripleDesCbc(
+        direction, std::span<const std::uint8_t, kTwoKeyLength>(key.data(), kTwoKeyLength),
+        std::span<const std::uint8_t, kDesBlockLength>(kIv.data(), kDesBlockLength), in, out);
 }
 
 TEST(CryptoTest, TwoKeyTripleDesCbcKnownAnswerBothWays) {

@@ -34,7 +34,9 @@ private:
     HANDLE handle_;
 };
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 // Locks on another thread (a device lock is taken and released on one thread) and reports when
 // the lock was obtained.
@@ -80,8 +82,8 @@ protected:
     }
 
     void startChild(const std::string& mode, const std::string& what) {
-        child_ = win32test::Start(VIVEV_LOCK_CHILD, Widen(mode + " " + suffix_ + " " + what + " " + ready_.name() +
-                                                          " " + go_.name()));
+        child_ = win32test::Start(VIVEV_LOCK_CHILD, Widen(mode + " " + suffix_ + " " + what + " " +
+                                                          ready_.name() + " " + go_.name()));
         ASSERT_NE(child_.output, nullptr);
         ASSERT_TRUE(ready_.wait(30000)) << "the child process did not take its lock";
     }

@@ -37,7 +37,8 @@ inline Started Start(const std::string& exe, const std::wstring& arguments) {
     startup.hStdOutput = write;
     startup.hStdError = write;
     std::wstring command = L"\"" + WindowsPath(exe) + L"\" " + arguments;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &s.info)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &s.info)) {
         CloseHandle(s.output);
         s.output = nullptr;
     }

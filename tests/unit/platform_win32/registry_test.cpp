@@ -18,8 +18,8 @@ protected:
         base_ = "SOFTWARE\\VivevTest\\" + std::to_string(GetCurrentProcessId());
         const std::wstring wide(base_.begin(), base_.end());
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
                   ERROR_SUCCESS);
         const std::wstring text = L"USBSTOR\\Disk&Ven_Tessora";
         RegSetValueExW(key, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
