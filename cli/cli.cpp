@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <utf8.h>
@@ -598,7 +599,7 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
                     // The token re-attaches; look for it again for a bounded time.
                     bool back = false;
                     for (int i = 0; i < 50 && !back; ++i) {
-                        ::usleep(200 * 1000);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
                         try {
                             for (const auto& again : ListTokens()) {
                                 if (Field(again.info.serialText, sizeof again.info.serialText) ==

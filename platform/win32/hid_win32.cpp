@@ -2,8 +2,7 @@
 // windows.h first: SetupAPI and the HID headers use its types.
 #include <setupapi.h>
 extern "C" {
-#include <hidpi.h>
-#include <hidsdi.h>
+#include <hidsdi.h>  // brings hidusage.h and hidpi.h in the order they need
 }
 
 #include <vector>

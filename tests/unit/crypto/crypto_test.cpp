@@ -51,7 +51,7 @@ const Bytes kIv = FromHex("0011223344556677");
 const Bytes kPlain = FromHex("00112233445566778899aabbccddeeff0123456789abcdef");
 const Bytes kCipher = FromHex("08d7b4fb629d0885a99d9735a331c6aa6c3677520c8940f2");
 
-bool Run(Direction direction, const Bytes& key, const Bytes& in, Bytes& out) {
+bool Cipher(Direction direction, const Bytes& key, const Bytes& in, Bytes& out) {
     return TwoKeyTripleDesCbc(
         direction, std::span<const std::uint8_t, kTwoKeyLength>(key.data(), kTwoKeyLength),
         std::span<const std::uint8_t, kDesBlockLength>(kIv.data(), kDesBlockLength), in, out);
@@ -59,19 +59,19 @@ bool Run(Direction direction, const Bytes& key, const Bytes& in, Bytes& out) {
 
 TEST(CryptoTest, TwoKeyTripleDesCbcKnownAnswerBothWays) {
     Bytes out(kPlain.size());
-    ASSERT_TRUE(Run(Direction::Encrypt, kKey, kPlain, out));
+    ASSERT_TRUE(Cipher(Direction::Encrypt, kKey, kPlain, out));
     EXPECT_EQ(out, kCipher);
     Bytes back(kCipher.size());
-    ASSERT_TRUE(Run(Direction::Decrypt, kKey, kCipher, back));
+    ASSERT_TRUE(Cipher(Direction::Decrypt, kKey, kCipher, back));
     EXPECT_EQ(back, kPlain);
 }
 
 TEST(CryptoTest, TwoKeyTripleDesRefusesPartialBlocksAndMismatchedOutput) {
     const Bytes partial(12, 0x55);
     Bytes out(partial.size());
-    EXPECT_FALSE(Run(Direction::Encrypt, kKey, partial, out));
+    EXPECT_FALSE(Cipher(Direction::Encrypt, kKey, partial, out));
     Bytes shortOut(kPlain.size() - 8);
-    EXPECT_FALSE(Run(Direction::Encrypt, kKey, kPlain, shortOut));
+    EXPECT_FALSE(Cipher(Direction::Encrypt, kKey, kPlain, shortOut));
 }
 
 TEST(CryptoTest, RandomBytesFillTheBuffer) {
