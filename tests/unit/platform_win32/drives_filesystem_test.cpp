@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "platform/win32/win32_host.h"
@@ -43,13 +44,7 @@ TEST(DrivesTest, OpeningAMissingVolumeNamesTheError) {
 
 class FileSystemTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (!labelFile_.empty()) {
-            DeleteFileW(labelFile_.c_str());
-        }
-    }
     win32::Win32FileSystem fs_;
-    std::wstring labelFile_;
 };
 
 TEST_F(FileSystemTest, FreeSpaceOfDriveC) {
@@ -64,17 +59,14 @@ TEST_F(FileSystemTest, FreeSpaceOfDriveC) {
     EXPECT_EQ(space.totalBytes, total.QuadPart);
 }
 
-TEST_F(FileSystemTest, LabelOfDriveCAsWineKeepsIt) {
-    // Wine keeps the label of a folder-backed drive in a file at its root.
-    labelFile_ = L"C:\\.windows-label";
-    const HANDLE f = CreateFileW(labelFile_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(f, "VIVEVTEST\n", 10, &put, nullptr);
-    CloseHandle(f);
-    std::u16string label;
+// Wine 8 keeps no label for a folder-backed drive (setting one reports success and changes
+// nothing), so this checks the call and its conversion, not a chosen label.
+TEST_F(FileSystemTest, LabelOfDriveCAsTheSystemReportsIt) {
+    wchar_t direct[MAX_PATH + 1] = {};
+    ASSERT_TRUE(GetVolumeInformationW(L"C:\\", direct, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0));
+    std::u16string label = u"unchanged";
     ASSERT_EQ(fs_.volumeLabel(u"C:\\", label), err::kSuccess);
-    EXPECT_EQ(label, u"VIVEVTEST");
+    EXPECT_EQ(label, std::u16string(direct, direct + std::wcslen(direct)));
 }
 
 TEST_F(FileSystemTest, MissingRootAndFileAreErrors) {

@@ -142,9 +142,10 @@ TEST_F(CrossProcessLockTest, SameDriveExcludesAcrossProcessesOtherDrivesDoNot) {
 }
 
 TEST_F(CrossProcessLockTest, HolderKilledDoesNotHangTheNextLocker) {
+    // Open first: on Windows the table lives only while some process has it open.
+    CDeviceLockable next('K', ports());
     startChild("hold-device", "K");
     killChild();
-    CDeviceLockable next('K', ports());
     EXPECT_EQ(*next.slot(), 1) << "the dead holder's word is left set";
     LockOnThread waiter(next);
     EXPECT_TRUE(waiter.obtainedWithin(20s));

@@ -7,6 +7,8 @@
 #include "device/string_table.h"
 #include "process_support.h"
 
+#undef LoadString  // windows.h's name for LoadStringA hides the string table's function
+
 namespace {
 
 constexpr int kExitNoDevice = 3;
