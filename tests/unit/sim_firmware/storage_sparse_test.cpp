@@ -22,12 +22,12 @@ Bytes pattern(std::size_t n, std::uint8_t base) {
     return b;
 }
 
-class StorageTest : public ::testing::Test {
+class SparseStorageTest : public ::testing::Test {
 protected:
     VirtualToken token;
 };
 
-TEST_F(StorageTest, LargeZeroAreasStaySparse) {
+TEST_F(SparseStorageTest, LargeZeroAreasStaySparse) {
     const Bytes chunk = pattern(1024 * 1024, 1);
     for (std::uint32_t i = 0; i < 16; ++i) {
         ASSERT_EQ(send(token, 0, cmd::write10(i * 2048, 2048), 0, chunk).status, scsi_status::kGood);
