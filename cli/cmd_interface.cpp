@@ -1,9 +1,9 @@
 // vivev interface: shows the smart card's USB interface, sets the one after power-up, or switches
 // now and optionally waits for the token to come back on it.
 
-#include <unistd.h>
-
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -65,7 +65,7 @@ private:
     static bool WaitForReturn(const Listed& token, std::uint8_t target) {
         const auto serial = Field(token.info.serialText, sizeof token.info.serialText);
         for (int i = 0; i < 50; ++i) {
-            ::usleep(200 * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             try {
                 for (const auto& again : ListTokens()) {
                     if (Field(again.info.serialText, sizeof again.info.serialText) == serial &&

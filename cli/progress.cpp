@@ -1,15 +1,15 @@
 #include "cli/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/console.h"
 
 namespace vivev::cli {
 
 Progress::Progress(std::string what, std::uint64_t total)
     : what_(std::move(what)),
       total_(total),
-      tty_(::isatty(STDERR_FILENO) != 0),
+      tty_(platform::console::ErrorIsTerminal()),
       start_(std::chrono::steady_clock::now()) {}
 
 void Progress::update(std::uint64_t done) {

@@ -1,8 +1,5 @@
 #include "cli/prompts.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <iostream>
 
 #include <utf8.h>
@@ -10,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "device/string_table.h"
+#include "platform/console.h"
 #include "smartcard/admin_check.h"
 
 namespace vivev::cli {
@@ -18,7 +16,7 @@ bool Confirm(const std::string& question, bool yes) {
     if (yes) {
         return true;
     }
-    if (!::isatty(STDIN_FILENO)) {
+    if (!platform::console::InputIsTerminal()) {
         std::cerr << "vivev: " << question << "\nvivev: not confirmed (no terminal; pass --yes)\n";
         return false;
     }
@@ -35,18 +33,16 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
             return std::nullopt;
         }
     } else {
-        if (!::isatty(STDIN_FILENO)) {
+        if (!platform::console::InputIsTerminal()) {
             std::cerr << "vivev: no terminal to ask for the PIN (use --pin-stdin)\n";
             return std::nullopt;
         }
         std::cerr << Text(device::IDS_UI_PIN_PROMPT) << " " << std::flush;
-        termios old{};
-        ::tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-        const bool got = static_cast<bool>(std::getline(std::cin, line));
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        bool got = false;
+        {
+            platform::console::EchoOff quiet;
+            got = static_cast<bool>(std::getline(std::cin, line));
+        }
         std::cerr << "\n";
         if (!got) {
             return std::nullopt;

@@ -14,16 +14,20 @@ function(vivev_warnings target)
   endif()
 endfunction()
 
-# vivev_library(<name> [RECURSE] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# vivev_library(<name> [RECURSE] [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [EXCLUDE <files>...])
 # Globs *.cpp/*.c of the calling folder (and below it with RECURSE). A folder without
 # sources yet becomes an INTERFACE library so the graph stays whole while it grows.
+# EXCLUDE names files (relative to the folder) that this system's build leaves out.
 function(vivev_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${VIVEV_ROOT})

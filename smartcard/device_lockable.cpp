@@ -6,7 +6,11 @@ namespace platform = vivev::platform;
 
 namespace {
 // A creator writes three words and the magic, so a table without its magic after this long has
-// lost its creator.
+// lost its creator. Creators of ours hold the init mutex and are known dead at once (abandoned);
+// another program's creator is only known by this wait. Re-initialising writes what that creator
+// would have written, and no word is in use before the magic, so no holder is freed; only a
+// creator stopped for longer than the wait (a debugger) and resumed could zero a word taken since.
+// That is rarer and less harmful than every later program hanging on a dead creator's table.
 constexpr int kMagicWaitTries = 5000;
 constexpr std::uint32_t kMagicPollMs = 1;
 
@@ -41,6 +45,7 @@ CDeviceLockable::CDeviceLockable(char letter, LockPorts ports) : CBaseLockable(p
         OpenTable();
         const std::string wordMutex = std::string(kWordMutexPrefix) + letter;
         wordMutex_ = CreateNamedMutex(ports_, wordMutex.c_str());
+        OpenOwnerFlag();
     } catch (...) {
         ReleaseResources();
         throw;
@@ -97,7 +102,32 @@ void CDeviceLockable::OpenTable() {
     slot_ = &view_->words[letter_ - 'A'];
 }
 
+void CDeviceLockable::OpenOwnerFlag() {
+    const std::string name = LockObjectName(ports_, std::string(kWordOwnerPrefix) + letter_);
+    const platform::NamedResult memory = ports_.objects.createSharedMemory(name, sizeof(std::int32_t));
+    if (!memory.handle.valid()) {
+        throw COsUtils::GeneralError();
+    }
+    ownerMemory_ = memory.handle;
+    const platform::MappedView view = ports_.objects.mapView(ownerMemory_);
+    if (view.address == nullptr || view.size < sizeof(std::int32_t)) {
+        if (view.address != nullptr) {
+            ports_.objects.unmapView(view.address);
+        }
+        throw COsUtils::GeneralError();
+    }
+    ownerFlag_ = static_cast<std::int32_t*>(view.address);
+}
+
 void CDeviceLockable::ReleaseResources() noexcept {
+    if (ownerFlag_ != nullptr) {
+        ports_.objects.unmapView(ownerFlag_);
+        ownerFlag_ = nullptr;
+    }
+    if (ownerMemory_.valid()) {
+        ports_.objects.closeHandle(ownerMemory_);
+        ownerMemory_ = platform::kInvalidHandle;
+    }
     if (wordMutex_.valid()) {
         ports_.objects.closeHandle(wordMutex_);
         wordMutex_ = platform::kInvalidHandle;
@@ -135,7 +165,8 @@ void CDeviceLockable::Lock() {
     if (!IsHeld(waited)) {
         throw COsUtils::MutexBad();
     }
-    if (waited == platform::WaitResult::Abandoned) {
+    if (waited == platform::WaitResult::Abandoned &&
+        ports_.objects.interlockedCompareExchange(ownerFlag_, 0, 1) == 1) {
         // The previous holder died holding the drive: its word is stale.
         ports_.objects.interlockedExchange(slot_, 0);
     }
@@ -143,6 +174,7 @@ void CDeviceLockable::Lock() {
     while (TestAndSet(ports_, slot_) != 0) {
         ports_.system.sleep(0);
     }
+    ports_.objects.interlockedExchange(ownerFlag_, 1);
     holdsWord_ = true;
 }
 
@@ -151,6 +183,7 @@ void CDeviceLockable::Unlock() {
         // Clearing the word now would free another holder's drive.
         throw COsUtils::MutexBad();
     }
+    ports_.objects.interlockedExchange(ownerFlag_, 0);
     ports_.objects.interlockedExchange(slot_, 0);
     holdsWord_ = false;
     if (ports_.objects.releaseMutex(wordMutex_) != platform::err::kSuccess) {

@@ -7,6 +7,13 @@
 // word is 1. The system hands that mutex over as abandoned when its holder dies, and the new
 // holder then clears the dead holder's word before taking it. Lock and Unlock of one object
 // therefore run on the same thread.
+//
+// Other programs may share the table (on Windows they do) and know nothing of that mutex: a word
+// can be 1 for one of them while a holder of ours dies waiting for it. So a holder of ours also
+// marks the word as its own in a flag beside the mutex ("UVOHidLockWordOwner_" + letter), set
+// after winning the word and cleared before freeing it; the mend clears only a word so marked.
+// Dying between the word and its flag leaves the word held, as it would be without the mend:
+// never another program's word freed.
 
 #include <cstdint>
 
@@ -35,9 +42,11 @@ public:
     // The mutex that serialises the table's initialisation, and the prefix of the per-word mutexes.
     static constexpr const char* kInitMutexName = "UVO_HID_DEVICE_LOCKS_SM_Init";
     static constexpr const char* kWordMutexPrefix = "UVOHidLockWord_";
+    static constexpr const char* kWordOwnerPrefix = "UVOHidLockWordOwner_";
 
 private:
     void OpenTable();
+    void OpenOwnerFlag();
     void ReleaseResources() noexcept;
 
     std::int32_t* slot_ = nullptr;
@@ -46,4 +55,6 @@ private:
     vivev::platform::Handle table_;
     DeviceLockTable* view_ = nullptr;
     vivev::platform::Handle wordMutex_;
+    vivev::platform::Handle ownerMemory_;
+    std::int32_t* ownerFlag_ = nullptr;  // 1 while a holder of ours has set the word
 };

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <mutex>
 
-#include <openssl/crypto.h>
 #include <utf8.h>
 
+#include "crypto/crypto.h"
 #include "libapdu/applet.h"
 #include "libapdu/exceptions.h"
 #include "libapdu/pin_encoding.h"
@@ -34,7 +34,7 @@ Bytes ToMultiByte(const std::u16string& pin) {
     for (char16_t unit : pin) {
         const int n = std::wctomb(buffer, static_cast<wchar_t>(unit));
         if (n < 0) {
-            OPENSSL_cleanse(buffer, sizeof buffer);
+            vivev::crypto::Wipe(buffer, sizeof buffer);
             SecureWipe(out);
             throw CSCardException(LibCode::MalformedData, kUnit, Line::MultiByte);
         }
@@ -44,7 +44,7 @@ Bytes ToMultiByte(const std::u16string& pin) {
             out.insert(out.end(), buffer, buffer + n);
         }
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    vivev::crypto::Wipe(buffer, sizeof buffer);
     return out;
 }
 
@@ -74,14 +74,14 @@ Bytes EncodePin(const std::u16string& pin, int encoding) {
 
 void SecureWipe(Bytes& secret) {
     if (!secret.empty()) {
-        OPENSSL_cleanse(secret.data(), secret.size());
+        vivev::crypto::Wipe(secret.data(), secret.size());
     }
     secret.clear();
 }
 
 void SecureWipe(std::u16string& secret) {
     if (!secret.empty()) {
-        OPENSSL_cleanse(secret.data(), secret.size() * sizeof(char16_t));
+        vivev::crypto::Wipe(secret.data(), secret.size() * sizeof(char16_t));
     }
     secret.clear();
 }

@@ -1,12 +1,5 @@
 #include "sim/card/virtual_card.h"
 
-#include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+
+#include "crypto/crypto.h"
+#include "sim/card/state_file.h"
 
 namespace vivev::sim {
 
@@ -166,40 +162,6 @@ std::optional<std::string> fromHex(const std::string& hex) {
     return out;
 }
 
-// Writes the whole text to path through a temporary file in the same folder, so a reader (or a crash)
-// sees either the old state or the new one, never a torn file.
-void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    auto tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw CardStateError("cannot create " + tmp.string() + ": " + std::strerror(errno));
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw CardStateError("cannot write " + tmp.string() + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw CardStateError("cannot flush " + tmp.string() + ": " + std::strerror(err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw CardStateError("cannot replace " + path.string() + ": " + std::strerror(err));
-    }
-}
-
 Bytes defaultInfoFile() {
     Bytes info(kDefaultInfoSize, 0x00);
     info[kInfoVersionOffset] = kInfoVersion;
@@ -348,7 +310,7 @@ struct VirtualCard::Impl {
 
     void save() const {
         if (stateFile) {
-            writeAtomically(*stateFile, serialise());
+            WriteFileAtomically(*stateFile, serialise());
         }
     }
 
@@ -568,7 +530,7 @@ struct VirtualCard::Impl {
             return status(Sw::Blocked);
         verifiedFlags[index(*ref)] = false;
         bool match = c.data.size() == p.value.size() &&
-                     CRYPTO_memcmp(c.data.data(), p.value.data(), c.data.size()) == 0;
+                     vivev::crypto::EqualConstantTime(c.data.data(), p.value.data(), c.data.size());
         return match ? rightPin(*ref) : wrongPin(p);
     }
 
@@ -581,7 +543,7 @@ struct VirtualCard::Impl {
             return status(static_cast<std::uint16_t>(kCorrectLengthBase | kChallengeSize));
         }
         std::array<std::uint8_t, kChallengeSize> r{};
-        if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1)
+        if (!vivev::crypto::RandomBytes(r))
             return status(Sw::NoPreciseDiagnosis);
         challenge = r;
         return answer(Bytes(r.begin(), r.end()), c.ne);
@@ -591,23 +553,18 @@ struct VirtualCard::Impl {
     // followed by eight host bytes. The card decrypts and compares the first block with its challenge.
     bool cryptogramMatches(const std::string& pin, std::span<const std::uint8_t> cryptogram,
                            const std::array<std::uint8_t, kChallengeSize>& expected) const {
-        std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
-        SHA1(reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), digest.data());
-        std::array<std::uint8_t, 8> iv{};
-        std::array<std::uint8_t, kCryptogramSize + 8> plain{};
-        int n1 = 0, n2 = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        if (ctx == nullptr)
-            return false;
-        bool ok = EVP_DecryptInit_ex(ctx, EVP_des_ede_cbc(), nullptr, digest.data(), iv.data()) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_DecryptUpdate(ctx, plain.data(), &n1, cryptogram.data(),
-                                    static_cast<int>(cryptogram.size())) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, plain.data() + n1, &n2) == 1 &&
-                  static_cast<std::size_t>(n1 + n2) == kCryptogramSize;
-        EVP_CIPHER_CTX_free(ctx);
-        OPENSSL_cleanse(digest.data(), digest.size());
-        return ok && CRYPTO_memcmp(plain.data(), expected.data(), kChallengeSize) == 0;
+        crypto::Sha1Digest digest{};
+        const std::array<std::uint8_t, crypto::kDesBlockLength> iv{};
+        std::array<std::uint8_t, kCryptogramSize> plain{};
+        const bool ok =
+            cryptogram.size() == kCryptogramSize &&
+            crypto::Sha1(std::span(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size()), digest) &&
+            crypto::TwoKeyTripleDesCbc(
+                crypto::Direction::Decrypt,
+                std::span<const std::uint8_t, crypto::kTwoKeyLength>(digest.data(), crypto::kTwoKeyLength),
+                iv, cryptogram, plain);
+        crypto::Wipe(digest.data(), digest.size());
+        return ok && crypto::EqualConstantTime(plain.data(), expected.data(), kChallengeSize);
     }
 
     Bytes checkCryptogram(const Command& c) {

@@ -91,7 +91,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl;  // keeps OpenSSL and JSON out of the header
+    std::unique_ptr<Impl> impl;  // keeps the crypto and JSON out of the header
 };
 
 }  // namespace vivev::sim

@@ -1,8 +1,5 @@
 #include "sim/firmware/flash_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,49 +22,11 @@ constexpr std::size_t kInfoOffset = 512;
 constexpr std::uint8_t kUnset = 0xFF;
 constexpr std::uint64_t kHole = 4096;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void preadAll(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("flash read");
-        }
-        if (r == 0) {  // past the end of a short file: erased flash reads as zero
-            std::memset(p, 0, n);
-            return;
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += static_cast<std::uint64_t>(r);
-    }
-}
-
-void pwriteAll(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("flash write");
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        at += static_cast<std::uint64_t>(r);
-    }
-}
-
-void writeZeros(int fd, std::uint64_t at, std::uint64_t n) {
+void writeZeros(FlashFile& file, std::uint64_t at, std::uint64_t n) {
     static const std::vector<std::uint8_t> zeros(64 * 1024, 0);
     while (n > 0) {
         auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
-        pwriteAll(fd, zeros.data(), piece, at);
+        file.writeAt(zeros.data(), piece, at);
         at += piece;
         n -= piece;
     }
@@ -76,23 +35,9 @@ void writeZeros(int fd, std::uint64_t at, std::uint64_t n) {
 }  // namespace
 
 FlashStore::FlashStore(const std::string& path, std::uint64_t sectors) : path_(path), sectors_(sectors) {
-    if (path_.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vivev-flash-XXXXXX").string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) {
-            fail("create temporary flash file");
-        }
-        path_ = pattern;
-        temporary_ = true;
-    } else {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            fail("open flash file " + path_);
-        }
-    }
-
+    file_.open(path_);
     std::array<std::uint8_t, kHeaderLength> header{};
-    preadAll(fd_, header.data(), header.size(), 0);
+    file_.readAt(header.data(), header.size(), 0);
     const bool known = std::equal(kMagic.begin(), kMagic.end(), header.begin() + kMagicOffset);
     if (known) {
         std::uint64_t stored = 0;
@@ -100,7 +45,7 @@ FlashStore::FlashStore(const std::string& path, std::uint64_t sectors) : path_(p
             stored |= static_cast<std::uint64_t>(header[kSectorsOffset + i]) << (8 * i);
         }
         if (stored != sectors_) {
-            ::close(fd_);
+            file_.close();
             throw std::runtime_error("flash file " + path_ + " holds a different flash size");
         }
         if (header[kInfoFlagOffset] != 0) {
@@ -112,26 +57,18 @@ FlashStore::FlashStore(const std::string& path, std::uint64_t sectors) : path_(p
             defaultInterface_ = header[kInterfaceOffset];
         }
     }
-    if (::ftruncate(fd_, static_cast<off_t>(kHeaderLength + sectors_ * kSectorLength)) != 0) {
-        int saved = errno;
-        ::close(fd_);
-        errno = saved;
-        fail("size flash file");
+    try {
+        file_.resize(kHeaderLength + sectors_ * kSectorLength);
+    } catch (...) {
+        file_.close();
+        throw;
     }
     if (!known) {
         writeHeader();
     }
 }
 
-FlashStore::~FlashStore() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    if (temporary_) {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-}
+FlashStore::~FlashStore() = default;
 
 void FlashStore::check(std::uint64_t offset, std::uint64_t length) const {
     const std::uint64_t size = sectors_ * kSectorLength;
@@ -142,7 +79,7 @@ void FlashStore::check(std::uint64_t offset, std::uint64_t length) const {
 
 void FlashStore::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
     check(offset, out.size());
-    preadAll(fd_, out.data(), out.size(), kHeaderLength + offset);
+    file_.readAt(out.data(), out.size(), kHeaderLength + offset);
 }
 
 void FlashStore::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
@@ -151,7 +88,7 @@ void FlashStore::write(std::uint64_t offset, std::span<const std::uint8_t> in) {
         zero(offset, in.size());
         return;
     }
-    pwriteAll(fd_, in.data(), in.size(), kHeaderLength + offset);
+    file_.writeAt(in.data(), in.size(), kHeaderLength + offset);
 }
 
 void FlashStore::zero(std::uint64_t offset, std::uint64_t length) {
@@ -160,14 +97,12 @@ void FlashStore::zero(std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t end = start + length;
     const std::uint64_t holeStart = (start + kHole - 1) / kHole * kHole;
     const std::uint64_t holeEnd = end / kHole * kHole;
-    if (holeEnd > holeStart &&
-        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(holeStart),
-                    static_cast<off_t>(holeEnd - holeStart)) == 0) {
-        writeZeros(fd_, start, holeStart - start);
-        writeZeros(fd_, holeEnd, end - holeEnd);
+    if (holeEnd > holeStart && file_.punchHole(holeStart, holeEnd - holeStart)) {
+        writeZeros(file_, start, holeStart - start);
+        writeZeros(file_, holeEnd, end - holeEnd);
         return;
     }
-    writeZeros(fd_, start, length);  // no hole punching here: plain zeros
+    writeZeros(file_, start, length);  // no hole punching here: plain zeros
 }
 
 void FlashStore::storeInfo(const InfoPage& page) {
@@ -191,7 +126,7 @@ void FlashStore::writeHeader() {
     if (info_) {
         std::copy(info_->begin(), info_->end(), header.begin() + kInfoOffset);
     }
-    pwriteAll(fd_, header.data(), header.size(), 0);
+    file_.writeAt(header.data(), header.size(), 0);
 }
 
 }  // namespace vivev::sim

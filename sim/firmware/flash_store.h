@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "sim/firmware/flash_file.h"
+
 namespace vivev::sim {
 
 class FlashStore {
@@ -41,8 +43,7 @@ private:
 
     std::string path_;
     std::uint64_t sectors_ = 0;
-    int fd_ = -1;
-    bool temporary_ = false;
+    FlashFile file_;
     std::optional<InfoPage> info_;
     std::optional<std::uint8_t> defaultInterface_;
 };

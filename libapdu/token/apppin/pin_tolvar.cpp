@@ -1,13 +1,9 @@
 #include "libapdu/token/apppin/pin_tolvar.h"
 
 #include <array>
-#include <memory>
+#include <span>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
+#include "crypto/crypto.h"
 #include "libapdu/apdu.h"
 #include "libapdu/applet.h"
 #include "libapdu/exceptions.h"
@@ -34,10 +30,6 @@ constexpr std::size_t kChallengeLength = 8;
 constexpr std::size_t kKeyLength = 16;
 constexpr std::uint16_t kMinLength = 4;
 constexpr std::uint16_t kMaxLength = 16;
-
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
 
 }  // namespace
 
@@ -109,7 +101,7 @@ void CPinTolvar::ChallengeResponse(const Bytes& pin) {
     }
     // The host half of the block must be unpredictable: take it from the OS random source.
     Bytes hostRandom(kChallengeLength);
-    if (RAND_bytes(hostRandom.data(), static_cast<int>(hostRandom.size())) != 1) {
+    if (!vivev::crypto::RandomBytes(hostRandom)) {
         throw CSCardException(LibCode::Unknown, kUnit, Line::HostRandom);
     }
     const Bytes cryptogram =
@@ -137,32 +129,26 @@ Bytes TolvarCryptogram(const Bytes& pin, const Bytes& cardChallenge, const Bytes
     if (cardChallenge.size() != kChallengeLength || hostRandom.size() != kChallengeLength) {
         throw CSCardException(LibCode::MalformedData, kUnit, Line::CryptogramInput);
     }
-    std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
+    vivev::crypto::Sha1Digest digest{};
     std::array<std::uint8_t, 2 * kChallengeLength> block{};
-    std::array<std::uint8_t, 8> iv{};
+    const std::array<std::uint8_t, vivev::crypto::kDesBlockLength> iv{};
     struct Cleanse {
         void* p;
         std::size_t n;
-        ~Cleanse() { OPENSSL_cleanse(p, n); }
+        ~Cleanse() { vivev::crypto::Wipe(p, n); }
     } wipeDigest{digest.data(), digest.size()}, wipeBlock{block.data(), block.size()};
 
-    SHA1(pin.data(), pin.size(), digest.data());
     std::copy(cardChallenge.begin(), cardChallenge.end(), block.begin());
     std::copy(hostRandom.begin(), hostRandom.end(), block.begin() + kChallengeLength);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    Bytes out(block.size() + 8);
-    int written = 0;
-    int final = 0;
-    static_assert(kKeyLength <= SHA_DIGEST_LENGTH);
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_des_ede_cbc(), nullptr, digest.data(), iv.data()) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data(), &written, block.data(), static_cast<int>(block.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final) != 1) {
+    Bytes out(block.size());
+    static_assert(kKeyLength == vivev::crypto::kTwoKeyLength && kKeyLength <= vivev::crypto::kSha1Length);
+    if (!vivev::crypto::Sha1(pin, digest) ||
+        !vivev::crypto::TwoKeyTripleDesCbc(
+            vivev::crypto::Direction::Encrypt,
+            std::span<const std::uint8_t, kKeyLength>(digest.data(), kKeyLength), iv, block, out)) {
         throw CSCardException(LibCode::Unknown, kUnit, Line::Cryptogram);
     }
-    out.resize(static_cast<std::size_t>(written + final));
     return out;
 }
 

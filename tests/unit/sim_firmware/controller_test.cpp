@@ -331,8 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{Family::Older, 30, {C}}, LayoutCase{Family::Older, 31, {C, D, D}},
                       LayoutCase{Family::Older, 28, {D}}),
     [](const auto& p) {
-        return std::string(p.param.family == Family::New ? "New" : "Older") +
-               std::to_string(p.param.type);
+        return std::string(p.param.family == Family::New ? "New" : "Older") + std::to_string(p.param.type);
     });
 
 // The older family's flash size as the utility derives it from the "RD" page and the plain block.

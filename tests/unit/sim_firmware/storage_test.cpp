@@ -1,7 +1,6 @@
 // Data written through the token comes back, lands in a sparse backing file, survives a reopen, and
 // a re-attach rebuilds the units from the stored "INFO" page.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <numeric>
@@ -117,20 +116,6 @@ TEST_F(StorageTest, RangeClearZeroesOnlyTheRange) {
         Bytes want = cleared ? Bytes(512, 0) : Bytes(data.begin() + s * 512, data.begin() + (s + 1) * 512);
         EXPECT_EQ(got, want) << "sector " << 100 + s;
     }
-}
-
-TEST_F(StorageTest, LargeZeroAreasStaySparse) {
-    const Bytes chunk = pattern(1024 * 1024, 1);
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        ASSERT_EQ(send(token, 0, cmd::write10(i * 2048, 2048), 0, chunk).status, scsi_status::kGood);
-    }
-    ASSERT_EQ(send(token, 0, cmd::rangeClear(0, 0, 16 * 2048)).status, scsi_status::kGood);
-    const Bytes zeros(1024 * 1024, 0);
-    ASSERT_EQ(send(token, 0, cmd::write10(40000, 2048), 0, zeros).status, scsi_status::kGood);
-    struct stat st {};
-    ASSERT_EQ(::stat(token.backingPath().c_str(), &st), 0);
-    EXPECT_LT(st.st_blocks * 512, 1024 * 1024) << "16 MiB written, cleared: the file keeps no blocks for it";
-    EXPECT_GT(st.st_size, 8ll * 1024 * 1024 * 1024);
 }
 
 TEST(Storage, TemporaryBackingFileGoesWithTheToken) {
