@@ -22,8 +22,8 @@ public:
     CDeviceLockable(char letter, LockPorts ports);
     ~CDeviceLockable() override;
 
-    // Waits until this drive's word is free and sets it. No time limit; MutexBad when this object
-    // already holds the word or the wait fails.
+    // Waits until this drive's word is free and sets it, telling ports.notice about once a second;
+    // MutexNotLocked after 30 s, MutexBad when this object already holds the word or the wait fails.
     void Lock() override;
     // Clears the word; MutexBad when this object does not hold it.
     void Unlock() override;

@@ -32,7 +32,8 @@ void spinForAnswer(int fd) {
 }  // namespace
 
 DaemonConnection::DaemonConnection(std::string socketPath, std::chrono::milliseconds answerLimit)
-    : path_(socketPath.empty() ? wire::defaultSocketPath() : std::move(socketPath)), answerLimit_(answerLimit) {
+    : path_(socketPath.empty() ? wire::defaultSocketPath() : std::move(socketPath)),
+      answerLimit_(answerLimit) {
     fd_ = wire::connectSocket(path_);
     if (fd_ < 0) {
         problem_ = wire::connectFailure(path_, errno);

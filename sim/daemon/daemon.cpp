@@ -170,7 +170,8 @@ void SimDaemon::loadOrCreate(unsigned number) {
     const fs::path descFile = s->dir / "token.json";
     TokenModel model;
     json desc;
-    if (fs::exists(descFile)) {
+    const bool existing = fs::exists(descFile);
+    if (existing) {
         try {
             std::ifstream in(descFile);
             desc = json::parse(in);
@@ -205,6 +206,11 @@ void SimDaemon::loadOrCreate(unsigned number) {
         writeNewFile(descFile, desc.dump(2) + "\n");
     }
     model.backingFile = (s->dir / "flash.img").string();
+    // A token described but without its flash lost its data: not to be started as an erased one.
+    if (existing && !fs::is_regular_file(model.backingFile)) {
+        throw DaemonError("token " + std::to_string(number) + ": its flash image " + model.backingFile +
+                          " is missing; left as it is");
+    }
     try {
         s->token = std::make_unique<VirtualToken>(model);
     } catch (const std::exception& e) {
@@ -256,7 +262,8 @@ void SimDaemon::listen() {
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // The socket is born private: a chmod after bind would leave a moment in which anyone connects.
     const mode_t umask = ::umask(077);
-    const bool bound = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool bound =
+        listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     const int bindError = errno;
     ::umask(umask);
     errno = bindError;
@@ -299,8 +306,8 @@ struct Client {
 // Sends what the socket takes now; false when the client is gone.
 bool sendSome(Client& c) {
     while (c.sending()) {
-        const ssize_t k = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t k =
+            ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (k < 0 && errno == EINTR) {
             continue;
         }
@@ -331,8 +338,7 @@ void SimDaemon::serve(int stopFd) {
         for (const auto& c : clients) {
             fds.push_back({c.fd, static_cast<short>(c.sending() ? POLLOUT : POLLIN), 0});
             if (c.underWay()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
                 const int ms = static_cast<int>(std::max<long long>(left, 0));
                 timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
             }
@@ -406,8 +412,9 @@ void SimDaemon::serve(int stopFd) {
         }
         for (int fd : gone) {
             ::close(fd);
-            clients.erase(std::remove_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; }),
-                          clients.end());
+            clients.erase(
+                std::remove_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; }),
+                clients.end());
         }
         if ((fds[0].revents & POLLIN) != 0) {
             const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "sim/firmware/flash_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,41 +86,71 @@ FlashStore::FlashStore(const std::string& path, std::uint64_t sectors) : path_(p
         path_ = pattern;
         temporary_ = true;
     } else {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
             fail("open flash file " + path_);
         }
     }
 
-    std::array<std::uint8_t, kHeaderLength> header{};
-    preadAll(fd_, header.data(), header.size(), 0);
-    const bool known = std::equal(kMagic.begin(), kMagic.end(), header.begin() + kMagicOffset);
-    if (known) {
-        std::uint64_t stored = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            stored |= static_cast<std::uint64_t>(header[kSectorsOffset + i]) << (8 * i);
-        }
-        if (stored != sectors_) {
-            ::close(fd_);
-            throw std::runtime_error("flash file " + path_ + " holds a different flash size");
-        }
-        if (header[kInfoFlagOffset] != 0) {
-            InfoPage page{};
-            std::copy_n(header.begin() + kInfoOffset, page.size(), page.begin());
-            info_ = page;
-        }
-        if (header[kInterfaceOffset] != kUnset) {
-            defaultInterface_ = header[kInterfaceOffset];
-        }
-    }
-    if (::ftruncate(fd_, static_cast<off_t>(kHeaderLength + sectors_ * kSectorLength)) != 0) {
-        int saved = errno;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int saved = errno;
         ::close(fd_);
         errno = saved;
-        fail("size flash file");
+        fail("look at flash file " + path_);
     }
-    if (!known) {
+    const std::uint64_t expected = kHeaderLength + sectors_ * kSectorLength;
+    if (st.st_size == 0) {  // a new token: an erased flash
+        if (::ftruncate(fd_, static_cast<off_t>(expected)) != 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+            fail("size flash file " + path_);
+        }
         writeHeader();
+        return;
+    }
+
+    // An existing file is the token's data: anything wrong with it is refused and the file left as it
+    // is, never repaired by overwriting or filling with zeros.
+    auto damaged = [&](const std::string& why) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("flash file " + path_ + " is damaged (" + why + "); left as it is");
+    };
+    if (!S_ISREG(st.st_mode)) {
+        damaged("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) < kHeaderLength) {
+        damaged("only " + std::to_string(st.st_size) + " bytes");
+    }
+    std::array<std::uint8_t, kHeaderLength> header{};
+    preadAll(fd_, header.data(), header.size(), 0);
+    if (!std::equal(kMagic.begin(), kMagic.end(), header.begin() + kMagicOffset)) {
+        damaged("its header is not a flash header");
+    }
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        stored |= static_cast<std::uint64_t>(header[kSectorsOffset + i]) << (8 * i);
+    }
+    if (stored != sectors_) {
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("flash file " + path_ + " holds a different flash size");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != expected) {
+        damaged(std::to_string(st.st_size) + " bytes where the token needs " + std::to_string(expected));
+    }
+    if (header[kInfoFlagOffset] > 1) {
+        damaged("bad information flag");
+    }
+    if (header[kInfoFlagOffset] != 0) {
+        InfoPage page{};
+        std::copy_n(header.begin() + kInfoOffset, page.size(), page.begin());
+        info_ = page;
+    }
+    if (header[kInterfaceOffset] != kUnset) {
+        defaultInterface_ = header[kInterfaceOffset];
     }
 }
 

@@ -209,7 +209,8 @@ std::optional<std::uint32_t> countOn(const std::string& socket) {
 }
 
 nlohmann::json controlAnswer(SimDaemon& daemon, const std::string& text) {
-    const auto answer = daemon.handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Control)).text(text).take());
+    const auto answer =
+        daemon.handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Control)).text(text).take());
     wire::Reader r(answer);
     return nlohmann::json::parse(r.text());
 }
@@ -264,7 +265,8 @@ TEST_F(DaemonDeadlines, ATricklingClientHoldsUpNobodyAndIsDroppedAtTheDeadline) 
     Serving serving(*daemon_);
     const int slow = wire::connectSocket(daemon_->socketPath());
     ASSERT_GE(slow, 0);
-    const auto request = wire::frame(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(1).take());
+    const auto request =
+        wire::frame(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(1).take());
     ASSERT_EQ(::send(slow, request.data(), 1, MSG_NOSIGNAL), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
