@@ -71,7 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         attempt([&] { libapdu::AnswerData(raw); });
         return 0;
     }
-    vivev::sim::VirtualCard card({});
+    // One card for the run (building one costs more than the exchange); its PINs and power state are
+    // set back before each input.
+    static const vivev::sim::VirtualCardConfig defaults;
+    static vivev::sim::VirtualCard card(defaults);
+    card.setPin(vivev::sim::PinRef::Admin, defaults.admin);
+    card.setPin(vivev::sim::PinRef::First, defaults.first);
+    card.setPin(vivev::sim::PinRef::Third, defaults.third);
+    card.powerOff();
     card.powerOn();
     auto token = libapdu::CreateToken(std::make_unique<SpoilingSender>(card, in));
     attempt([&] { token->SelectApplet(static_cast<std::uint16_t>(libapdu::AppletKind::Tolvar)); });

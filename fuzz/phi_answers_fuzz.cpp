@@ -25,6 +25,7 @@ namespace vsim = vivev::sim;
 class SpoilingLink final : public psim::ITokenLink {
 public:
     SpoilingLink(vsim::VirtualToken& token, FuzzInput& in) : real_(token), in_(in) {}
+    // The fuzzer's stream is replaced for every input; the link reads whichever is current.
 
     bool attached() override { return real_.attached(); }
     std::uint32_t generation() override { return real_.generation(); }
@@ -72,27 +73,53 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInput in({data, size});
-    vsim::TokenModel model;
-    model.flashSectors = 262144;
-    model.cdSectors = 32768;
-    const std::uint8_t variant = in.byte();
-    model.family = (variant & 1) != 0 ? vsim::Family::Older : vsim::Family::New;
-    model.deviceType = (variant & 2) != 0 ? 27 : 21;
-    if ((variant & 4) != 0) {
-        model.chipId = 0x2232;
-    }
-    if ((variant & 8) != 0) {
-        model.defaultInterface = vsim::UsbInterface::Ccid;
-    }
-    vsim::VirtualToken token(model);
-    token.setSleeper([](std::chrono::milliseconds) {});
+namespace {
 
+// Building a token and its sparse backing file for every input would cost far more than the reads;
+// one token per variant serves the whole run, re-plugged before each input so it starts afresh.
+struct Rig {
+    explicit Rig(std::uint8_t variant) : token(model(variant)) {
+        token.setSleeper([](std::chrono::milliseconds) {});
+        machine.addToken(std::make_shared<SpoilingLink>(token, in));
+    }
+    static vsim::TokenModel model(std::uint8_t variant) {
+        vsim::TokenModel m;
+        m.flashSectors = 262144;
+        m.cdSectors = 32768;
+        m.family = (variant & 1) != 0 ? vsim::Family::Older : vsim::Family::New;
+        m.deviceType = (variant & 2) != 0 ? 27 : 21;
+        if ((variant & 4) != 0) {
+            m.chipId = 0x2232;
+        }
+        if ((variant & 8) != 0) {
+            m.defaultInterface = vsim::UsbInterface::Ccid;
+        }
+        return m;
+    }
+    FuzzInput in{{}};
+    vsim::VirtualToken token;
     psim::SimHost machine;
-    machine.addToken(std::make_shared<SpoilingLink>(token, in));
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::unique_ptr<Rig> rigs[16];
+    const std::uint8_t variant = size > 0 ? data[0] : 0;
+    auto& rig = rigs[variant & 0x0F];
+    if (!rig) {
+        rig = std::make_unique<Rig>(variant);
+    }
+    rig->in = FuzzInput({data, size});
+    rig->in.byte();
+    rig->token.clearFaults();
+    if (rig->token.attached()) {
+        rig->token.unplug();
+    }
+    rig->token.replug();
+
     vivev::phi::phiResetState();
-    vivev::phi::phiSetHost(machine.host());
+    vivev::phi::phiSetHost(rig->machine.host());
     std::uint32_t version = 0;
     Phi_InitAPI(&version);
     std::vector<PhiTokenEntry> entries(PHI_MAX_TOKENS);
@@ -116,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Phi_GetInterfaceType(letter, &current, &defaultInterface);
             if ((variant & 0x10) != 0) {
                 std::uint8_t already = 0;
-                Phi_SwitchInterface(
-                    letter, current == PHI_INTERFACE_HID ? PHI_INTERFACE_CCID : PHI_INTERFACE_HID, &already);
+                Phi_SwitchInterface(letter, current == PHI_INTERFACE_HID ? PHI_INTERFACE_CCID : PHI_INTERFACE_HID,
+                                    &already);
             }
         }
     }

@@ -9,8 +9,12 @@
 #include "sim/card/vpcd_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The card keeps its PINs in memory only, so one card serves every input after a reset.
-    static vivev::sim::VirtualCard card({});
+    // The card keeps its PINs in memory only, so one card serves every input, set back first.
+    static const vivev::sim::VirtualCardConfig defaults;
+    static vivev::sim::VirtualCard card(defaults);
+    card.setPin(vivev::sim::PinRef::Admin, defaults.admin);
+    card.setPin(vivev::sim::PinRef::First, defaults.first);
+    card.setPin(vivev::sim::PinRef::Third, defaults.third);
     card.powerOff();
     card.powerOn();
     std::span<const std::uint8_t> in(data, size);

@@ -12,6 +12,7 @@
 #include "platform/sim/sim_host.h"
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
+#include "tests/fixtures/posix/scoped_named_objects.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/integration/platform_sim/recording_launcher.h"
 #include "tests/integration/support/fat_check.h"
@@ -23,7 +24,7 @@ class SimTokenTest : public ::testing::Test {
 protected:
     SimTokenTest() : scope_(prompt_) {
         device::SetApplicationTitle("vivev-gui");
-        host_.host().namedObjects = &namedObjects_;
+        host_.host().namedObjects = &namedObjects_.objects();
         device::CPhiToken::StSetHost(host_.host());
     }
 
@@ -122,7 +123,7 @@ protected:
 
     ui::testing::ScriptedPrompt prompt_;
     ui::testing::PromptScope scope_;
-    platform::posix::PosixNamedObjects namedObjects_{".guitest" + std::to_string(::getpid())};
+    test::ScopedNamedObjects namedObjects_{"guitest"};
     platform::sim::SimHost host_;
     app::CPhiShellDevice device_;
     ui::testing::FakeAdminCheck check_;

@@ -7,12 +7,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "lock_test_support.h"
 #include "smartcard/base_lockable.h"
 #include "smartcard/device_lockable.h"
+#include "tests/fixtures/posix/scoped_named_objects.h"
 #include "tests/fixtures/users/second_user.h"
 
 namespace {
@@ -416,6 +418,28 @@ TEST_F(DeviceLockableTest, LockObjectsPlantedByAnotherUserAreRefused) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(CDeviceLockable('E', ports()), COsUtils::ObjectRefused);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The objects a test's locks create go with the test's scope, so runs leave nothing in /dev/shm.
+TEST(ScopedNamedObjects, RemoveEverythingMadeInTheirScope) {
+    auto entries = [](const std::string& suffix) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+            n += e.path().filename().string().ends_with(suffix) ? 1 : 0;
+        }
+        return n;
+    };
+    PosixSystem system;
+    std::string suffix;
+    {
+        vivev::test::ScopedNamedObjects scope("leaktest");
+        suffix = scope.suffix();
+        CDeviceLockable lock('E', {scope.objects(), system});
+        lock.Lock();
+        lock.Unlock();
+        EXPECT_GE(entries(suffix), 3);  // the table, its init mutex, the word mutex
+    }
+    EXPECT_EQ(entries(suffix), 0);
 }
 
 }  // namespace
