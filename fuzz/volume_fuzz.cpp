@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (offset > deviceBytes || out.size() > deviceBytes - offset) {
             return err::kIoDevice;
         }
+        if (out.empty()) {
+            return err::kSuccess;  // the readers may ask for nothing (an empty directory extent)
+        }
         std::memset(out.data(), 0, out.size());
         const std::uint64_t from = std::max(offset, at);
         const std::uint64_t to = std::min<std::uint64_t>(offset + out.size(), at + bytes.size());
