@@ -9,8 +9,7 @@ namespace {
 // lost its creator.
 constexpr int kMagicWaitTries = 5000;
 constexpr std::uint32_t kMagicPollMs = 1;
-// How long Lock waits for a drive another holder keeps, and how often it says so meanwhile.
-constexpr std::uint32_t kLockWaitLimitMs = 30000;
+// How often Lock says that it waits.
 constexpr std::uint32_t kNoticeEveryMs = 1000;
 constexpr std::uint32_t kWordPollMs = 10;
 
@@ -152,7 +151,7 @@ void CDeviceLockable::Lock() {
     platform::WaitResult result = platform::WaitResult::Timeout;
     while ((result = ports_.objects.waitMutex(wordMutex_, kNoticeEveryMs)) == platform::WaitResult::Timeout) {
         waited += kNoticeEveryMs;
-        if (waited >= kLockWaitLimitMs) {
+        if (waited >= kWaitLimitMs) {
             throw COsUtils::MutexNotLocked();
         }
         tell();
@@ -167,7 +166,7 @@ void CDeviceLockable::Lock() {
     }
     // Programs that only use the word may hold it; wait for them.
     while (TestAndSet(ports_, slot_) != 0) {
-        if (waited >= kLockWaitLimitMs) {
+        if (waited >= kWaitLimitMs) {
             throw COsUtils::MutexNotLocked();
         }
         ports_.system.sleep(kWordPollMs);

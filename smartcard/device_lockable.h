@@ -35,6 +35,8 @@ public:
     // The mutex that serialises the table's initialisation, and the prefix of the per-word mutexes.
     static constexpr const char* kInitMutexName = "UVO_HID_DEVICE_LOCKS_SM_Init";
     static constexpr const char* kWordMutexPrefix = "UVOHidLockWord_";
+    // How long Lock waits for a drive that another holder keeps.
+    static constexpr std::uint32_t kWaitLimitMs = 30000;
 
 private:
     void OpenTable();

@@ -1,5 +1,8 @@
 // vivev: command-line front end for Tessora Vivev tokens.
 
+#include <iostream>
+#include <string>
+
 #include "cli/cli.h"
 #include "device/phi_token.h"
 #include "device/prompt.h"
@@ -10,7 +13,12 @@
 int main(int argc, char** argv) {
     vivev::device::SetApplicationTitle("vivev");
     // Tokens are those of a running vivev-sim until this platform's adapters for real tokens exist.
-    auto sim = vivev::platform::sim::MakeDaemonHost();
+    std::string problem;
+    auto sim = vivev::platform::sim::MakeDaemonHost({}, {}, &problem);
+    if (!problem.empty()) {
+        // Without it no token shows up; say why (on stderr, so JSON output stays clean).
+        std::cerr << "vivev: " << problem << "\n";
+    }
     vivev::platform::posix::PosixNamedObjects namedObjects;
     auto& host = sim->host();
     host.namedObjects = &namedObjects;

@@ -97,6 +97,12 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
 void writeNewFile(const fs::path& path, const std::string& text) {
     const fs::path tmp = path.string() + ".new";
     {
+        // Created private to its owner, then filled.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw DaemonError("cannot create " + tmp.string() + ": " + errnoText());
+        }
+        ::close(fd);
         std::ofstream out(tmp, std::ios::trunc);
         out << text;
         if (!out.flush()) {
@@ -139,12 +145,20 @@ SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
         lockFd_ = -1;
         throw DaemonError("state folder " + options_.stateDir.string() + " is in use by another vivev-sim");
     }
-    // Tokens found in the folder are all loaded, even beyond the number asked for.
-    unsigned number = 1;
-    while (number <= wire::kMaxTokens &&
-           (number <= options_.tokens || fs::exists(options_.stateDir / "tokens" / std::to_string(number)))) {
-        loadOrCreate(number);
-        ++number;
+    // Tokens found in the folder are all loaded, even beyond the number asked for. A refusal lets go
+    // of the folder's lock again (no destructor runs for a constructor that throws).
+    try {
+        unsigned number = 1;
+        while (number <= wire::kMaxTokens &&
+               (number <= options_.tokens ||
+                fs::exists(options_.stateDir / "tokens" / std::to_string(number)))) {
+            loadOrCreate(number);
+            ++number;
+        }
+    } catch (...) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        throw;
     }
 }
 
@@ -190,7 +204,6 @@ void SimDaemon::loadOrCreate(unsigned number) {
             throw DaemonError("state file " + descFile.string() + " holds impossible values; left as it is");
         }
     } else {
-        fs::create_directories(s->dir);
         char serial[16];
         std::snprintf(serial, sizeof serial, "TV%010u", number);
         model.serial = serial;
@@ -199,6 +212,10 @@ void SimDaemon::loadOrCreate(unsigned number) {
         if (options_.flashMiB == 0 || model.cdSectors >= model.flashSectors) {
             throw DaemonError("the CD-ROM partition must be smaller than the flash");
         }
+        // The token's state is its owner's alone.
+        fs::create_directories(s->dir);
+        fs::permissions(s->dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(s->dir, fs::perms::owner_all, fs::perm_options::replace);
         desc = {{"version", kStateVersion},
                 {"serial", model.serial},
                 {"flashSectors", model.flashSectors},

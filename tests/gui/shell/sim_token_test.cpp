@@ -12,10 +12,10 @@
 #include "platform/sim/sim_host.h"
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
-#include "tests/fixtures/posix/scoped_named_objects.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/gui/shell/gui_fixture.h"
-#include "tests/integration/platform_sim/recording_launcher.h"
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/recording_launcher.h"
+#include "tests/support/fat_check.h"
 
 namespace vivev::gui_testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "sim/daemon/wire.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 
 namespace {
 

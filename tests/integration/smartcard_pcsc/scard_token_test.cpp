@@ -14,8 +14,8 @@
 #include "libapdu/exceptions.h"
 #include "smartcard/admin_check.h"
 #include "smartcard/scard_token.h"
-#include "tests/fixtures/users/second_user.h"
-#include "tests/integration/support/pcsc_cards.h"
+#include "tests/support/pcsc_cards.h"
+#include "tests/support/second_user.h"
 
 namespace {
 

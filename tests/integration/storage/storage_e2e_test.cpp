@@ -11,7 +11,7 @@
 
 #include "device/phi_token.h"
 #include "platform/posix/named_objects_posix.h"
-#include "tests/fixtures/posix/scoped_named_objects.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
 namespace vivev::phi::testing {

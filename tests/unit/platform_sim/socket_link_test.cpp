@@ -13,7 +13,7 @@
 
 #include "platform/sim/socket_link.h"
 #include "sim/daemon/wire.h"
-#include "tests/fixtures/users/second_user.h"
+#include "tests/support/second_user.h"
 
 namespace vivev::platform::sim {
 namespace {

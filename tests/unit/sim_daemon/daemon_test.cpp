@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -229,6 +230,48 @@ TEST_F(DaemonRequests, ControlTextWithInvalidUtf8IsAnErrorAnswerAndServingGoesOn
     ::close(fd);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
+}
+
+// What the daemon keeps of a token is private to its owner; a refused start leaves nothing behind.
+TEST_F(DaemonRequests, TokenStateIsPrivate) {
+    const auto token = dir_ / "tokens" / "1";
+    EXPECT_EQ(fs::status(token / "token.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(token).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_ / "tokens").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(DaemonStart, ACdNotSmallerThanTheFlashLeavesNoTokenFolder) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    DaemonOptions options;
+    options.stateDir = templ;
+    options.flashMiB = 64;
+    options.cdMiB = 64;
+    EXPECT_THROW(SimDaemon{options}, DaemonError);
+    EXPECT_FALSE(fs::exists(options.stateDir / "tokens" / "1"));
+    fs::remove_all(templ);
+}
+
+// Found by fuzzing the state loaders: every refused start kept the folder's lock file open, so a
+// second try in the same process was told the folder was in use, and descriptors ran out.
+TEST(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path token = fs::path(templ) / "tokens" / "1";
+    fs::create_directories(token);
+    std::ofstream(token / "token.json") << "{\"version\": 1, \"serial\": ";
+    DaemonOptions options;
+    options.stateDir = templ;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            SimDaemon daemon(options);
+            ADD_FAILURE() << "a corrupt token file was accepted";
+        } catch (const DaemonError& e) {
+            EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
+        }
+    }
+    fs::remove_all(templ);
 }
 
 class DaemonInOddFolder : public ::testing::Test {};

@@ -14,8 +14,8 @@
 #include "lock_test_support.h"
 #include "smartcard/base_lockable.h"
 #include "smartcard/device_lockable.h"
-#include "tests/fixtures/posix/scoped_named_objects.h"
-#include "tests/fixtures/users/second_user.h"
+#include "tests/support/scoped_named_objects.h"
+#include "tests/support/second_user.h"
 
 namespace {
 

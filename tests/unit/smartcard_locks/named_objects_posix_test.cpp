@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lock_test_support.h"
-#include "tests/fixtures/users/second_user.h"
+#include "tests/support/second_user.h"
 
 namespace {
 
