@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -8,7 +9,10 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "device/phi_token.h"
 #include "device/string_table.h"
+#include "smartcard/device_lockable.h"
+#include "smartcard/os_utils.h"
 
 namespace vivev::cli {
 namespace {
@@ -93,6 +97,21 @@ std::string ExitCodesFooter() {
     return out;
 }
 
+namespace {
+
+constexpr std::uint32_t kLockWaitLimitSeconds = CDeviceLockable::kWaitLimitMs / 1000;
+
+// Tells a person why a command waits: another program holds the token's lock.
+class LockWaitNotice final : public ILockWaitNotice {
+public:
+    void Waiting(char letter, std::uint32_t waitedMs) override {
+        std::cerr << "vivev: drive " << letter << ": is in use by another program; waiting ("
+                  << waitedMs / 1000 << " s of " << kLockWaitLimitSeconds << ")\n";
+    }
+};
+
+}  // namespace
+
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
     app.footer(ExitCodesFooter());
@@ -111,6 +130,21 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
         subs.emplace_back(sub, c.get());
     }
 
+    // The first word that is not an option names the command; an unknown one is said as such
+    // rather than as a missing command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.starts_with("-")) {
+            continue;
+        }
+        const bool known =
+            std::any_of(commands.begin(), commands.end(), [&](const auto& c) { return c->name() == word; });
+        if (!known) {
+            std::cerr << "vivev: unknown command '" << word << "' (vivev --help lists them)\n";
+            return kUsage;
+        }
+        break;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -138,7 +172,25 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
             return kUsage;
         }
     }
-    return RunOnTokens(*chosen, ctx);
+    LockWaitNotice notice;
+    device::CPhiToken::StSetLockWaitNotice(&notice);
+    struct Forget {
+        ~Forget() { device::CPhiToken::StSetLockWaitNotice(nullptr); }
+    } forget;
+    // The cross-process device locks live in objects other programs share; what goes wrong with them
+    // is told, never left to end the program.
+    try {
+        return RunOnTokens(*chosen, ctx);
+    } catch (const COsUtils::ObjectRefused&) {
+        std::cerr << "vivev: the device lock objects (/dev/shm/vivev.*) under this user's names belong to "
+                     "another user or are open to others; refusing to use them\n";
+    } catch (const COsUtils::MutexNotLocked&) {
+        std::cerr << "vivev: the token stayed locked by another program for " << kLockWaitLimitSeconds
+                  << " s; giving up\n";
+    } catch (const std::exception& e) {
+        std::cerr << "vivev: the device locks cannot be used (" << e.what() << ")\n";
+    }
+    return kFailed;
 }
 
 }  // namespace vivev::cli

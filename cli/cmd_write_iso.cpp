@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -81,17 +82,28 @@ public:
         if (!NamesPartition(ctx, Partition::CdRom)) {
             return kUsage;
         }
-        if (int rc = AdminCheck(ctx.readers, ui::CdOperation::LoadIso, pinStdin_); rc != kOk) {
-            return rc;
-        }
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) {
+        // The file is judged before the PIN is asked for, so a mistyped path costs no PIN try. Only a
+        // regular file has a size to plan: a pipe or a device would read as empty or endless, and a
+        // FIFO without a writer would block the open.
+        std::error_code ec;
+        const auto status = std::filesystem::status(file_, ec);
+        if (!std::filesystem::exists(status)) {
             Fail(device::IDS_FILE_OPEN_READ_ERROR, file_);
             return kUsage;
         }
-        in.seekg(0, std::ios::end);
-        const auto size = static_cast<std::uint64_t>(in.tellg());
-        in.seekg(0);
+        if (!std::filesystem::is_regular_file(status)) {
+            std::cerr << "vivev: " << file_ << " is not a regular file; write-iso takes an image file\n";
+            return kUsage;
+        }
+        std::ifstream in(file_, std::ios::binary);
+        const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(file_, ec));
+        if (!in || ec) {
+            Fail(device::IDS_FILE_OPEN_READ_ERROR, file_);
+            return kUsage;
+        }
+        if (int rc = AdminCheck(ctx.readers, ui::CdOperation::LoadIso, pinStdin_); rc != kOk) {
+            return rc;
+        }
         const char cd = ctx.token->letters.cdLetter;
         try {
             device::CPhiToken token(cd, 0, cd);

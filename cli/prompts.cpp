@@ -30,6 +30,7 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
     std::string line;
     if (fromStdin) {
         if (!std::getline(std::cin, line)) {
+            std::cerr << "vivev: standard input ended before a PIN line\n";
             return std::nullopt;
         }
     } else {

@@ -7,7 +7,7 @@
 namespace vivev::device {
 
 CPhiException CPhiException::FromApi(std::int32_t code, std::string_view method, std::string_view entry,
-                                     std::source_location where) {
+                                     SourceLocation where) {
     std::ostringstream text;
     text << "File " << where.file_name() << ", line " << where.line() << ", Func " << method << " : "
          << entry;
@@ -27,7 +27,7 @@ std::string CPhiException::Details() const {
 }
 
 void CheckApiResult(std::int32_t result, std::string_view method, std::string_view entry,
-                    std::source_location where) {
+                    SourceLocation where) {
     if (result != 0) {
         throw CPhiException::FromApi(result, method, entry, where);
     }

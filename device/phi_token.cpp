@@ -45,6 +45,12 @@ void CPhiToken::StSetLockPorts(const LockPorts& ports) {
     g_lockPorts.emplace(ports);
 }
 
+void CPhiToken::StSetLockWaitNotice(ILockWaitNotice* notice) {
+    if (g_lockPorts) {
+        g_lockPorts->notice = notice;
+    }
+}
+
 CPhiToken::CPhiToken(char deviceLetter_, char vivevLetter_, char cdLetter_)
     : CDeviceLockable(deviceLetter_, LockPortsOrThrow()),
       deviceLetter(deviceLetter_),

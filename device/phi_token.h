@@ -33,6 +33,8 @@ public:
     static void StSetHost(platform::Host& host);
     // Only the lock ports (StSetHost sets them from the host's named objects and system).
     static void StSetLockPorts(const LockPorts& ports);
+    // Who is told while a lock is being waited for (nullptr: nobody); set after StSetHost.
+    static void StSetLockWaitNotice(ILockWaitNotice* notice);
 
     // Opens the API session once per process; true when it was already open.
     static bool StInitialize();

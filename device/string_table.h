@@ -42,6 +42,8 @@ enum StringId : std::uint32_t {
     IDS_LABEL_NOT_ENCODABLE = 293,
     IDS_ISO_READ_ERROR = 294,
     IDS_ISO_SIZE_ERROR = 295,
+    IDS_DEVICE_LOCK_REFUSED = 296,
+    IDS_DEVICE_LOCK_TIMEOUT = 297,
     // Texts of the desktop shell's dialog templates, tabs and lists.
     IDS_UI_MAIN_CAPTION = 300,
     IDS_UI_REFRESH = 301,

@@ -13,6 +13,9 @@ namespace {
 // That is rarer and less harmful than every later program hanging on a dead creator's table.
 constexpr int kMagicWaitTries = 5000;
 constexpr std::uint32_t kMagicPollMs = 1;
+// How often Lock says that it waits.
+constexpr std::uint32_t kNoticeEveryMs = 1000;
+constexpr std::uint32_t kWordPollMs = 10;
 
 bool IsDriveLetter(char c) {
     return c >= 'A' && c <= 'Z';
@@ -22,13 +25,20 @@ bool IsDriveLetter(char c) {
 class HeldMutex {
 public:
     HeldMutex(platform::INamedObjects& objects, platform::Handle mutex) : objects_(objects), mutex_(mutex) {}
-    ~HeldMutex() { objects_.releaseMutex(mutex_); }
+    ~HeldMutex() {
+        if (!kept_) {
+            objects_.releaseMutex(mutex_);
+        }
+    }
     HeldMutex(const HeldMutex&) = delete;
     HeldMutex& operator=(const HeldMutex&) = delete;
+    // The hold outlives the scope after all.
+    void Keep() { kept_ = true; }
 
 private:
     platform::INamedObjects& objects_;
     platform::Handle mutex_;
+    bool kept_ = false;
 };
 
 bool IsHeld(platform::WaitResult r) {
@@ -158,23 +168,44 @@ void CDeviceLockable::Lock() {
     if (holdsWord_ || slot_ == nullptr) {
         throw COsUtils::MutexBad();
     }
-    const platform::WaitResult waited = ports_.objects.waitMutex(wordMutex_, platform::kInfiniteWait);
-    if (waited == platform::WaitResult::Timeout) {
-        throw COsUtils::MutexNotLocked();
+    // Another program may hold the drive for a while (a format takes minutes on a large token), but
+    // never for ever without a word: the wait is bounded, and told about while it lasts.
+    std::uint32_t waited = 0;
+    std::uint32_t told = 0;
+    auto tell = [&] {
+        if (ports_.notice != nullptr && waited - told >= kNoticeEveryMs) {
+            told = waited;
+            ports_.notice->Waiting(letter_, waited);
+        }
+    };
+    platform::WaitResult result = platform::WaitResult::Timeout;
+    while ((result = ports_.objects.waitMutex(wordMutex_, kNoticeEveryMs)) == platform::WaitResult::Timeout) {
+        waited += kNoticeEveryMs;
+        if (waited >= kWaitLimitMs) {
+            throw COsUtils::MutexNotLocked();
+        }
+        tell();
     }
-    if (!IsHeld(waited)) {
+    if (!IsHeld(result)) {
         throw COsUtils::MutexBad();
     }
-    if (waited == platform::WaitResult::Abandoned &&
+    HeldMutex holdWord(ports_.objects, wordMutex_);
+    if (result == platform::WaitResult::Abandoned &&
         ports_.objects.interlockedCompareExchange(ownerFlag_, 0, 1) == 1) {
         // The previous holder died holding the drive: its word is stale.
         ports_.objects.interlockedExchange(slot_, 0);
     }
     // Programs that only use the word may hold it; wait for them.
     while (TestAndSet(ports_, slot_) != 0) {
-        ports_.system.sleep(0);
+        if (waited >= kWaitLimitMs) {
+            throw COsUtils::MutexNotLocked();
+        }
+        ports_.system.sleep(kWordPollMs);
+        waited += kWordPollMs;
+        tell();
     }
     ports_.objects.interlockedExchange(ownerFlag_, 1);
+    holdWord.Keep();
     holdsWord_ = true;
 }
 

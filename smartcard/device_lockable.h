@@ -29,8 +29,8 @@ public:
     CDeviceLockable(char letter, LockPorts ports);
     ~CDeviceLockable() override;
 
-    // Waits until this drive's word is free and sets it. No time limit; MutexBad when this object
-    // already holds the word or the wait fails.
+    // Waits until this drive's word is free and sets it, telling ports.notice about once a second;
+    // MutexNotLocked after 30 s, MutexBad when this object already holds the word or the wait fails.
     void Lock() override;
     // Clears the word; MutexBad when this object does not hold it.
     void Unlock() override;
@@ -43,6 +43,8 @@ public:
     static constexpr const char* kInitMutexName = "UVO_HID_DEVICE_LOCKS_SM_Init";
     static constexpr const char* kWordMutexPrefix = "UVOHidLockWord_";
     static constexpr const char* kWordOwnerPrefix = "UVOHidLockWordOwner_";
+    // How long Lock waits for a drive that another holder keeps.
+    static constexpr std::uint32_t kWaitLimitMs = 30000;
 
 private:
     void OpenTable();

@@ -4,6 +4,17 @@
 
 namespace platform = vivev::platform;
 
+namespace {
+
+[[noreturn]] void ThrowFor(platform::ErrorCode error) {
+    if (error == platform::err::kAccessDenied) {
+        throw COsUtils::ObjectRefused();
+    }
+    throw COsUtils::GeneralError();
+}
+
+}  // namespace
+
 std::string LockObjectName(LockPorts ports, std::string_view name) {
     std::string full(kLockObjectPrefix);
     full += name;
@@ -21,11 +32,11 @@ platform::Handle CreateNamedMutex(LockPorts ports, const char* name) {
     }
     const std::string full = LockObjectName(ports, name);
     platform::NamedResult r = ports.objects.createMutex(full);
-    if (!r.handle.valid()) {
+    if (!r.handle.valid() && r.error != platform::err::kAccessDenied) {
         r = ports.objects.openMutex(full);
     }
     if (!r.handle.valid()) {
-        throw COsUtils::GeneralError();
+        ThrowFor(r.error);
     }
     return r.handle;
 }
@@ -40,9 +51,12 @@ platform::Handle OpenDeviceLockTable(LockPorts ports, const char* name, bool& cr
     if (r.handle.valid()) {
         return r.handle;
     }
+    if (r.error == platform::err::kAccessDenied) {
+        ThrowFor(r.error);
+    }
     r = ports.objects.createSharedMemory(full, sizeof(DeviceLockTable));
     if (!r.handle.valid()) {
-        throw COsUtils::GeneralError();
+        ThrowFor(r.error);
     }
     // Someone may have made it between the two calls; then it is theirs to initialise.
     created = r.error != platform::named_err::kAlreadyExists;

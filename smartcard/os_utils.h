@@ -28,12 +28,27 @@ public:
     public:
         const char* what() const noexcept override { return "COsUtils::GeneralError"; }
     };
+    // A lock object under our name that is not ours (another user made it, or it is open to others):
+    // refused, since whoever controls it could hold our devices or jam them.
+    class ObjectRefused : public GeneralError {
+    public:
+        const char* what() const noexcept override { return "COsUtils::ObjectRefused"; }
+    };
+};
+
+// Told about once a second while a lock is being waited for, so that a person sees why nothing
+// happens.
+class ILockWaitNotice {
+public:
+    virtual ~ILockWaitNotice() = default;
+    virtual void Waiting(char letter, std::uint32_t waitedMs) = 0;
 };
 
 // The ports the locks run on: named objects, and the system port for every sleep.
 struct LockPorts {
     vivev::platform::INamedObjects& objects;
     vivev::platform::ISystem& system;
+    ILockWaitNotice* notice = nullptr;
 };
 
 // Every object name of this layer starts with this prefix and ends with the session suffix, so

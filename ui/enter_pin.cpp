@@ -1,5 +1,7 @@
 #include "ui/enter_pin.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,9 +47,21 @@ CEnterPIN::CEnterPIN(QWidget* parent) : QDialog(parent) {
 }
 
 void CEnterPIN::accept() {
-    const QString text = edit_->text().left(kMaxPinChars);
-    pin_.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+    {
+        const QString text = edit_->text();
+        const auto length = std::min<qsizetype>(text.size(), kMaxPinChars);
+        pin_.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(length));
+        // The copy shares the line edit's buffer: wiping it in place wipes the edit's own copy too,
+        // which clear() alone would only free.
+        auto* chars = const_cast<QChar*>(text.constData());
+        std::fill(chars, chars + text.size(), QChar(u'\0'));
+    }
+    edit_->clear();
     QDialog::accept();
+}
+
+CEnterPIN::~CEnterPIN() {
+    std::fill(pin_.begin(), pin_.end(), u'\0');
 }
 
 }  // namespace vivev::ui

@@ -18,8 +18,10 @@ public:
     static constexpr int kMaxPinChars = 259;
 
     explicit CEnterPIN(QWidget* parent = nullptr);
+    // Wipes the PIN it kept.
+    ~CEnterPIN() override;
 
-    // Empty until OK is pressed.
+    // Empty until OK is pressed; OK also wipes and clears the line edit.
     const std::u16string& pin() const { return pin_; }
 
     QLineEdit* pinEdit() const { return edit_; }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "cli/cli.h"
 #include "device/phi_token.h"
@@ -18,7 +19,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<vivev::platform::linux_host::LinuxMachine> real;
     const char* socket = std::getenv("VIVEV_SIM_SOCKET");
     if (socket != nullptr && *socket != '\0') {
-        sim = vivev::platform::sim::MakeDaemonHost();
+        std::string problem;
+        sim = vivev::platform::sim::MakeDaemonHost({}, {}, &problem);
+        if (!problem.empty()) {
+            // Without it no token shows up; say why (on stderr, so JSON output stays clean).
+            std::cerr << "vivev: " << problem << "\n";
+        }
     } else {
         real = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
         const std::string advice = vivev::platform::linux_host::PermissionAdvice(real->permissionProblems());

@@ -36,6 +36,7 @@ ErrorCode fromErrno(int e) {
             return err::kFileNotFound;
         case EACCES:
         case EPERM:
+        case ELOOP:  // a symbolic link planted under our name
             return err::kAccessDenied;
         case ENAMETOOLONG:
             return err::kInvalidName;
@@ -86,6 +87,14 @@ std::string temporaryName(const std::string& posixName) {
            std::to_string(counter.fetch_add(1)) + "." + posixName.substr(1);
 }
 
+// Another local user can create our names first (the folder is shared by all): an object is ours
+// only when we own it, nobody else may open it, and it is a plain object, not a link elsewhere.
+bool isOurs(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
 struct OpenResult {
     int fd = -1;
     bool existed = false;
@@ -96,8 +105,12 @@ struct OpenResult {
 // temporary name with `init` (which gives it its size and contents) and links it into place.
 OpenResult openOrCreate(const std::string& posixName, bool create, const std::function<int(int)>& init) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd >= 0) {
+            if (!isOurs(fd)) {
+                ::close(fd);
+                return {-1, true, err::kAccessDenied};
+            }
             return {fd, true, err::kSuccess};
         }
         if (errno != ENOENT || !create) {

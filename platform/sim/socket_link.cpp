@@ -2,8 +2,10 @@
 #include "platform/scsi_commands.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -31,14 +33,30 @@ void spinForAnswer(int fd) {
 }
 }  // namespace
 
-DaemonConnection::DaemonConnection(std::string socketPath) {
-    fd_ = wire::connectSocket(socketPath.empty() ? wire::defaultSocketPath() : socketPath);
+DaemonConnection::DaemonConnection(std::string socketPath, std::chrono::milliseconds answerLimit)
+    : path_(socketPath.empty() ? wire::defaultSocketPath() : std::move(socketPath)),
+      answerLimit_(answerLimit) {
+    fd_ = wire::connectSocket(path_);
+    if (fd_ < 0) {
+        problem_ = wire::connectFailure(path_, errno);
+        return;
+    }
+    // A daemon that stops reading must not hold a request's sender for ever either.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(answerLimit_);
+    timeval limit{static_cast<time_t>(seconds.count()),
+                  static_cast<suseconds_t>((answerLimit_ - seconds).count() * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 DaemonConnection::~DaemonConnection() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+std::string DaemonConnection::problem() const {
+    const std::lock_guard lock(mutex_);
+    return problem_;
 }
 
 std::optional<std::vector<std::uint8_t>> DaemonConnection::call(const std::vector<std::uint8_t>& request) {
@@ -49,11 +67,13 @@ std::optional<std::vector<std::uint8_t>> DaemonConnection::call(const std::vecto
     try {
         if (wire::sendFrame(fd_, request)) {
             spinForAnswer(fd_);
-            if (auto answer = wire::recvFrame(fd_)) {
+            if (auto answer = wire::recvFrame(fd_, answerLimit_)) {
                 return answer;
             }
         }
-    } catch (const wire::WireError&) {
+        problem_ = "the vivev-sim daemon on " + path_ + " closed the connection";
+    } catch (const wire::WireError& e) {
+        problem_ = "the vivev-sim daemon on " + path_ + " failed: " + e.what();
     }
     ::close(fd_);
     fd_ = -1;
@@ -67,10 +87,15 @@ std::uint32_t DaemonConnection::tokenCount() {
     }
     try {
         wire::Reader r(*answer);
-        return r.u32();
+        const std::uint32_t count = r.u32();
+        if (count <= wire::kMaxTokens) {
+            return count;
+        }
     } catch (const wire::WireError&) {
-        return 0;
     }
+    const std::lock_guard lock(mutex_);
+    problem_ = "the vivev-sim daemon on " + path_ + " gave a garbled token count";
+    return 0;
 }
 
 namespace {
@@ -239,7 +264,7 @@ vivev::sim::ByteResult SocketTokenLink::hidRead() {
     return byteResult(ask(*connection_, request(wire::Op::HidRead, number_)));
 }
 
-std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socketPath) {
+std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socketPath, std::string* problem) {
     // A program run by a user: "open" shows the volume's files for real.
     ShowExtractedCopies(config);
     auto host = std::make_unique<SimHost>(std::move(config));
@@ -247,6 +272,9 @@ std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config, std::string socket
     const std::uint32_t count = connection->tokenCount();
     for (std::uint32_t n = 1; n <= count; ++n) {
         host->addToken(std::make_shared<SocketTokenLink>(connection, n));
+    }
+    if (problem != nullptr) {
+        *problem = connection->problem();
     }
     return host;
 }

@@ -15,21 +15,29 @@ namespace vivev::platform::sim {
 
 class DaemonConnection {
 public:
-    // Connects at once; connected() tells whether anybody answered.
-    explicit DaemonConnection(std::string socketPath);
+    // A daemon that does not answer a request within this long counts as gone (it may be stopped).
+    static constexpr std::chrono::milliseconds kAnswerLimit{30000};
+
+    // Connects at once; connected() tells whether anybody answered, problem() why not.
+    explicit DaemonConnection(std::string socketPath, std::chrono::milliseconds answerLimit = kAnswerLimit);
     ~DaemonConnection();
     DaemonConnection(const DaemonConnection&) = delete;
     DaemonConnection& operator=(const DaemonConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
-    // The number of tokens the daemon serves (0 when not connected).
+    // What went wrong with the daemon last, for a person: no daemon, another user's, no answer.
+    std::string problem() const;
+    // The number of tokens the daemon serves (0 when not connected or the answer is not believable).
     std::uint32_t tokenCount();
     // One request, one answer; nothing when the daemon is gone (the connection is then closed).
     std::optional<std::vector<std::uint8_t>> call(const std::vector<std::uint8_t>& request);
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string path_;
+    std::chrono::milliseconds answerLimit_;
     int fd_ = -1;
+    std::string problem_;
 };
 
 class SocketTokenLink final : public ITokenLink {
@@ -69,6 +77,8 @@ private:
 // A program's host: the simulated machine with the tokens of the daemon on `socketPath` (default:
 // $VIVEV_SIM_SOCKET, else $XDG_RUNTIME_DIR/vivev-sim.sock, else /tmp/vivev-sim-<uid>.sock). With no
 // daemon running the machine has no tokens. Its file manager shows extracted copies of the volumes.
-std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config = {}, std::string socketPath = {});
+// When `problem` is given it receives why the daemon could not be used (empty when it could).
+std::unique_ptr<SimHost> MakeDaemonHost(MachineConfig config = {}, std::string socketPath = {},
+                                        std::string* problem = nullptr);
 
 }  // namespace vivev::platform::sim

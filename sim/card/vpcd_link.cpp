@@ -174,31 +174,35 @@ bool VpcdLink::serve(int fd) {
         r = readExact(payload.data(), size);
         if (r <= 0)
             return r == 0;
-        if (size == 0)
-            continue;
-        if (size == 1) {
-            switch (static_cast<VpcdControl>(payload[0])) {
-                case VpcdControl::PowerOff:
-                    card_.powerOff();
-                    break;
-                case VpcdControl::PowerOn:
-                    card_.powerOn();
-                    break;
-                case VpcdControl::Reset:
-                    card_.reset();
-                    break;
-                case VpcdControl::GetAtr:
-                    if (!sendFrame(fd, card_.atr()))
-                        return true;
-                    break;
-                default:
-                    break;  // unknown control codes carry no answer
-            }
-            continue;
+        if (auto answer = answerFrame(card_, payload)) {
+            if (!sendFrame(fd, *answer))
+                return true;
         }
-        if (!sendFrame(fd, card_.transmit(payload)))
-            return true;
     }
+}
+
+std::optional<Bytes> VpcdLink::answerFrame(VirtualCard& card, std::span<const std::uint8_t> payload) {
+    if (payload.empty())
+        return std::nullopt;
+    if (payload.size() == 1) {
+        switch (static_cast<VpcdControl>(payload[0])) {
+            case VpcdControl::PowerOff:
+                card.powerOff();
+                break;
+            case VpcdControl::PowerOn:
+                card.powerOn();
+                break;
+            case VpcdControl::Reset:
+                card.reset();
+                break;
+            case VpcdControl::GetAtr:
+                return card.atr();
+            default:
+                break;  // unknown control codes carry no answer
+        }
+        return std::nullopt;
+    }
+    return card.transmit(payload);
 }
 
 }  // namespace vivev::sim

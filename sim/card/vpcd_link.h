@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -36,6 +38,10 @@ public:
     void stop();
 
     bool connected() const { return connected_.load(); }
+
+    // What the card answers to one frame's payload: a control code (one byte) or an APDU. Nothing
+    // for the control codes that carry no answer.
+    static std::optional<Bytes> answerFrame(VirtualCard& card, std::span<const std::uint8_t> payload);
     // Connections made so far (1 after the first, 2 after pcscd came back once, ...).
     unsigned connections() const { return connections_.load(); }
 

@@ -30,8 +30,7 @@ constexpr int kStateVersion = 1;
 constexpr std::uint32_t kSectorsPerMiB = 2048;
 // How long the server looks for a client's next request before it sleeps.
 constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
-// A client that stops sending in the middle of a request is dropped after this long.
-constexpr int kRequestTimeoutMs = 5000;
+constexpr std::size_t kMaxClients = 64;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
 // Takes `error` as a value: read errno right after the failed call, before building any string
@@ -100,6 +99,12 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
 void writeNewFile(const fs::path& path, const std::string& text) {
     const fs::path tmp = path.string() + ".new";
     {
+        // Created private to its owner, then filled.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw DaemonError("cannot create " + tmp.string() + ": " + errnoText());
+        }
+        ::close(fd);
         std::ofstream out(tmp, std::ios::trunc);
         out << text;
         if (!out.flush()) {
@@ -143,11 +148,20 @@ SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
         lockFd_ = -1;
         throw DaemonError("state folder " + options_.stateDir.string() + " is in use by another vivev-sim");
     }
-    // Tokens found in the folder are all loaded, even beyond the number asked for.
-    unsigned number = 1;
-    while (number <= options_.tokens || fs::exists(options_.stateDir / "tokens" / std::to_string(number))) {
-        loadOrCreate(number);
-        ++number;
+    // Tokens found in the folder are all loaded, even beyond the number asked for. A refusal lets go
+    // of the folder's lock again (no destructor runs for a constructor that throws).
+    try {
+        unsigned number = 1;
+        while (number <= wire::kMaxTokens &&
+               (number <= options_.tokens ||
+                fs::exists(options_.stateDir / "tokens" / std::to_string(number)))) {
+            loadOrCreate(number);
+            ++number;
+        }
+    } catch (...) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        throw;
     }
 }
 
@@ -173,7 +187,8 @@ void SimDaemon::loadOrCreate(unsigned number) {
     const fs::path descFile = s->dir / "token.json";
     TokenModel model;
     json desc;
-    if (fs::exists(descFile)) {
+    const bool existing = fs::exists(descFile);
+    if (existing) {
         try {
             std::ifstream in(descFile);
             desc = json::parse(in);
@@ -192,7 +207,6 @@ void SimDaemon::loadOrCreate(unsigned number) {
             throw DaemonError("state file " + descFile.string() + " holds impossible values; left as it is");
         }
     } else {
-        fs::create_directories(s->dir);
         char serial[16];
         std::snprintf(serial, sizeof serial, "TV%010u", number);
         model.serial = serial;
@@ -201,6 +215,10 @@ void SimDaemon::loadOrCreate(unsigned number) {
         if (options_.flashMiB == 0 || model.cdSectors >= model.flashSectors) {
             throw DaemonError("the CD-ROM partition must be smaller than the flash");
         }
+        // The token's state is its owner's alone.
+        fs::create_directories(s->dir);
+        fs::permissions(s->dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(s->dir, fs::perms::owner_all, fs::perm_options::replace);
         desc = {{"version", kStateVersion},
                 {"serial", model.serial},
                 {"flashSectors", model.flashSectors},
@@ -208,6 +226,11 @@ void SimDaemon::loadOrCreate(unsigned number) {
         writeNewFile(descFile, desc.dump(2) + "\n");
     }
     model.backingFile = (s->dir / "flash.img").string();
+    // A token described but without its flash lost its data: not to be started as an erased one.
+    if (existing && !fs::is_regular_file(model.backingFile)) {
+        throw DaemonError("token " + std::to_string(number) + ": its flash image " + model.backingFile +
+                          " is missing; left as it is");
+    }
     try {
         s->token = std::make_unique<VirtualToken>(model);
     } catch (const std::exception& e) {
@@ -243,7 +266,13 @@ void SimDaemon::listen() {
         if (!S_ISSOCK(st.st_mode)) {
             throw DaemonError(socketPath_ + " exists and is not a socket; not touching it");
         }
+        if (st.st_uid != ::getuid()) {
+            throw DaemonError(socketPath_ + " belongs to another user; not touching it");
+        }
         const int probe = wire::connectSocket(socketPath_);
+        if (probe < 0 && errno == EPERM) {
+            throw DaemonError(wire::connectFailure(socketPath_, EPERM));
+        }
         if (probe >= 0) {
             ::close(probe);
             throw DaemonError("socket " + socketPath_ + " is busy: another vivev-sim serves it");
@@ -251,8 +280,14 @@ void SimDaemon::listen() {
         ::unlink(socketPath_.c_str());  // left behind by a daemon that died
     }
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
+    // The socket is born private: a chmod after bind would leave a moment in which anyone connects.
+    const mode_t umask = ::umask(077);
+    const bool bound =
+        listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindError = errno;
+    ::umask(umask);
+    errno = bindError;
+    if (!bound || ::listen(listenFd_, 16) != 0) {
         const std::string why = errnoText();
         if (listenFd_ >= 0) {
             ::close(listenFd_);
@@ -260,7 +295,6 @@ void SimDaemon::listen() {
         }
         throw DaemonError("cannot listen on " + socketPath_ + ": " + why);
     }
-    ::chmod(socketPath_.c_str(), 0600);
 }
 
 void SimDaemon::startCards() {
@@ -272,29 +306,76 @@ void SimDaemon::startCards() {
     }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One connected client: the request being received, or the answer being sent. Both move only as
+// fast as the socket allows, so a client that trickles bytes or stops reading holds up nobody else.
+struct Client {
+    int fd = -1;
+    wire::FrameReader request;
+    wire::Bytes answer;  // a whole frame
+    std::size_t sent = 0;
+    Clock::time_point deadline{};  // while a request or its answer is under way
+
+    bool sending() const { return sent < answer.size(); }
+    bool underWay() const { return request.started() || sending(); }
+};
+
+// Sends what the socket takes now; false when the client is gone.
+bool sendSome(Client& c) {
+    while (c.sending()) {
+        const ssize_t k =
+            ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        c.sent += static_cast<std::size_t>(k);
+    }
+    c.answer.clear();
+    c.sent = 0;
+    return true;
+}
+
+}  // namespace
+
 void SimDaemon::serve(int stopFd) {
-    std::vector<int> clients;
+    std::vector<Client> clients;
     bool busy = false;  // a request was served in the last round
     while (!stopRequested_) {
         std::vector<pollfd> fds;
         fds.push_back({listenFd_, POLLIN, 0});
         fds.push_back({stopFd, POLLIN, 0});
-        for (int c : clients) {
-            fds.push_back({c, POLLIN, 0});
+        int timeoutMs = -1;
+        const auto now = Clock::now();
+        for (const auto& c : clients) {
+            fds.push_back({c.fd, static_cast<short>(c.sending() ? POLLOUT : POLLIN), 0});
+            if (c.underWay()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+                const int ms = static_cast<int>(std::max<long long>(left, 0));
+                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+            }
         }
         // A client in the middle of a stream of block commands sends the next one within
         // microseconds of its answer: look for it for a short while before sleeping, since a wake-up
         // through the scheduler costs as much as serving the command.
         int ready = 0;
         if (busy) {
-            const auto until = std::chrono::steady_clock::now() + kSpinAfterAnswer;
-            while (ready == 0 && std::chrono::steady_clock::now() < until) {
+            const auto until = Clock::now() + kSpinAfterAnswer;
+            while (ready == 0 && Clock::now() < until) {
                 ready = ::poll(fds.data(), fds.size(), 0);
                 std::this_thread::yield();  // on a single processor the client needs it to answer
             }
         }
         if (ready == 0) {
-            ready = ::poll(fds.data(), fds.size(), -1);
+            ready = ::poll(fds.data(), fds.size(), timeoutMs);
         }
         busy = false;
         if (ready < 0) {
@@ -307,45 +388,68 @@ void SimDaemon::serve(int stopFd) {
             break;
         }
         std::vector<int> gone;
-        for (std::size_t i = 2; i < fds.size(); ++i) {
+        for (std::size_t i = 2; i < fds.size() && !stopRequested_; ++i) {
+            Client& c = clients[i - 2];
             if (fds[i].revents == 0) {
+                if (c.underWay() && Clock::now() >= c.deadline) {
+                    gone.push_back(c.fd);  // too slow with its request or with taking the answer
+                }
                 continue;
             }
-            const int fd = fds[i].fd;
             try {
-                auto request = wire::recvFrame(fd);
-                if (!request) {
-                    gone.push_back(fd);
+                if (c.sending() || (fds[i].revents & POLLIN) == 0) {
+                    if (!sendSome(c) || (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                        gone.push_back(c.fd);
+                    }
                     continue;
                 }
-                const auto answer = handle(*request);
-                busy = true;
-                if (!wire::sendFrame(fd, answer)) {
-                    gone.push_back(fd);
+                auto space = c.request.space();
+                const ssize_t k = ::recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
+                if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    continue;
                 }
-            } catch (const wire::WireError&) {
-                gone.push_back(fd);
-            }
-            if (stopRequested_) {
-                break;
+                if (k <= 0) {
+                    gone.push_back(c.fd);  // gone, between requests or inside one
+                    continue;
+                }
+                if (!c.request.started()) {
+                    c.deadline = Clock::now() + options_.requestTimeout;
+                }
+                if (!c.request.advance(static_cast<std::size_t>(k))) {
+                    continue;
+                }
+                const auto request = c.request.take();
+                c.answer = wire::frame(handle(request));
+                c.sent = 0;
+                c.deadline = Clock::now() + options_.requestTimeout;
+                busy = true;
+                if (!sendSome(c)) {
+                    gone.push_back(c.fd);
+                }
+            } catch (const std::exception&) {
+                gone.push_back(c.fd);  // an oversized frame, or an answer we could not build
             }
         }
         for (int fd : gone) {
             ::close(fd);
-            clients.erase(std::remove(clients.begin(), clients.end(), fd), clients.end());
+            clients.erase(
+                std::remove_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; }),
+                clients.end());
         }
         if ((fds[0].revents & POLLIN) != 0) {
             const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
-                timeval tv{kRequestTimeoutMs / 1000, 0};
-                ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                clients.push_back(c);
+                // Only our own user's programs, and never so many that descriptors run out.
+                if (wire::peerUid(c) != static_cast<long>(::getuid()) || clients.size() >= kMaxClients) {
+                    ::close(c);
+                } else {
+                    clients.push_back(Client{.fd = c});
+                }
             }
         }
     }
-    for (int c : clients) {
-        ::close(c);
+    for (const auto& c : clients) {
+        ::close(c.fd);
     }
     for (auto& s : slots_) {
         if (s->link) {
@@ -372,7 +476,9 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
             } catch (const std::exception& e) {
                 answer = {{"ok", false}, {"error", e.what()}};
             }
-            return w.text(answer.dump()).take();
+            // Texts that came in from the request or from file names need not be UTF-8; the answer
+            // carries them with replacement characters instead of failing to be written.
+            return w.text(answer.dump(-1, ' ', false, json::error_handler_t::replace)).take();
         }
         const std::uint32_t number = r.u32();
         if (number == 0 || number > slots_.size()) {
@@ -424,7 +530,8 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
             default:
                 return wire::Writer().u8(wire::kRefused).take();
         }
-    } catch (const wire::WireError&) {
+    } catch (const std::exception&) {
+        // Malformed, or a request the token could not serve: whatever it was, refused and forgotten.
         return wire::Writer().u8(wire::kRefused).take();
     }
 }

@@ -3,6 +3,7 @@
 // inserted into pcscd through vpcd. One thread serves every client, one whole request at a time, so
 // a client that goes away mid-request never leaves a token half-changed.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,8 @@ struct DaemonOptions {
     std::vector<std::uint16_t> vpcdPorts;  // card of token i on port i; fewer ports: no card link
     std::uint32_t flashMiB = 1024;         // size of newly created tokens
     std::uint32_t cdMiB = 128;
+    // A client must send a whole request, and take a whole answer, within this long.
+    std::chrono::milliseconds requestTimeout{5000};
 };
 
 class SimDaemon {

@@ -1,5 +1,6 @@
 #include "sim/daemon/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -207,6 +208,75 @@ bool sendFrame(int fd, std::span<const std::uint8_t> payload) {
     return writeAll(fd, payload.data() + payloadDone, payload.size() - payloadDone);
 }
 
+std::span<std::uint8_t> FrameReader::space() {
+    if (got_ < 4) {
+        return {head_ + got_, 4 - got_};
+    }
+    return {payload_.data() + (got_ - 4), payload_.size() - (got_ - 4)};
+}
+
+bool FrameReader::advance(std::size_t n) {
+    got_ += n;
+    if (got_ == 4) {
+        const std::uint32_t length =
+            head_[0] | (head_[1] << 8) | (head_[2] << 16) | (static_cast<std::uint32_t>(head_[3]) << 24);
+        if (length > kMaxFrame) {
+            throw WireError("frame of " + std::to_string(length) + " bytes is too large");
+        }
+        payload_.assign(length, 0);
+    }
+    return got_ >= 4 && got_ == 4 + payload_.size();
+}
+
+Bytes FrameReader::take() {
+    got_ = 0;
+    return std::move(payload_);
+}
+
+Bytes frame(std::span<const std::uint8_t> payload) {
+    Bytes out = Writer().u32(static_cast<std::uint32_t>(payload.size())).take();
+    out.reserve(4 + payload.size());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::optional<Bytes> recvFrame(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    FrameReader reader;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            throw WireError(std::string("socket wait failed: ") + std::strerror(errno));
+        }
+        if (ready == 0) {
+            throw WireError("no answer within " + std::to_string(limit.count() / 1000) + " s");
+        }
+        auto space = reader.space();
+        const ssize_t k = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+        if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (k < 0) {
+            throw WireError(std::string("socket read failed: ") + std::strerror(errno));
+        }
+        if (k == 0) {
+            if (!reader.started()) {
+                return std::nullopt;
+            }
+            throw WireError("connection closed inside a frame");
+        }
+        if (reader.advance(static_cast<std::size_t>(k))) {
+            return reader.take();
+        }
+    }
+}
+
 std::optional<Bytes> recvFrame(int fd) {
     std::uint8_t head[4];
     const std::size_t got = readAll(fd, head, 4);
@@ -238,6 +308,25 @@ std::string defaultSocketPath() {
     return "/tmp/vivev-sim-" + std::to_string(::getuid()) + ".sock";
 }
 
+long peerUid(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        return -1;
+    }
+    return static_cast<long>(cred.uid);
+}
+
+std::string connectFailure(const std::string& path, int error) {
+    if (error == EPERM) {
+        return path + " is served by another user's process; refusing to use it";
+    }
+    if (error == ENOENT || error == ECONNREFUSED) {
+        return "no vivev-sim daemon answers on " + path;
+    }
+    return "cannot connect to " + path + ": " + std::strerror(error);
+}
+
 int connectSocket(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -254,6 +343,11 @@ int connectSocket(const std::string& path) {
         const int e = errno;
         ::close(fd);
         errno = e;
+        return -1;
+    }
+    if (peerUid(fd) != static_cast<long>(::getuid())) {
+        ::close(fd);
+        errno = EPERM;
         return -1;
     }
     return fd;

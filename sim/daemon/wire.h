@@ -4,6 +4,7 @@
 // token number (1-based) and their fields in fixed binary form, control requests carry one JSON text.
 // The answer to a request is one frame in the same form.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 // Larger frames are refused: a whole CD-ROM transfer is far smaller, and a garbled length must not
 // make either side allocate gigabytes.
 inline constexpr std::uint32_t kMaxFrame = 64u << 20;
+// No daemon serves more tokens than this; a larger count on the wire is garbage, not a size to
+// allocate for.
+inline constexpr std::uint32_t kMaxTokens = 64;
 
 enum class Op : std::uint8_t {
     Count = 1,             // -> u32 number of tokens
@@ -90,12 +94,39 @@ IoStatus toIoStatus(std::uint8_t v);
 // frame or a socket error.
 bool sendFrame(int fd, std::span<const std::uint8_t> payload);
 std::optional<Bytes> recvFrame(int fd);
+// As recvFrame, but the whole frame must arrive within `limit`; WireError when it does not.
+std::optional<Bytes> recvFrame(int fd, std::chrono::milliseconds limit);
+
+// Builds one frame from bytes as they trickle in, for a server that must not block on a slow client.
+// space() is where the next bytes go; advance() says how many arrived and tells when the frame is
+// whole. An oversized length throws WireError.
+class FrameReader {
+public:
+    std::span<std::uint8_t> space();
+    bool advance(std::size_t n);
+    bool started() const { return got_ > 0; }
+    // The whole payload; the reader is ready for the next frame.
+    Bytes take();
+
+private:
+    std::uint8_t head_[4] = {};
+    Bytes payload_;
+    std::size_t got_ = 0;  // header and payload bytes so far
+};
+
+// The frame header and payload in one buffer, ready to be sent piecemeal.
+Bytes frame(std::span<const std::uint8_t> payload);
 
 // Where programs find the daemon: $VIVEV_SIM_SOCKET, else $XDG_RUNTIME_DIR/vivev-sim.sock, else
 // /tmp/vivev-sim-<uid>.sock.
 std::string defaultSocketPath();
 
-// Connects to the daemon's socket; -1 with errno set when nobody listens there.
+// Connects to the daemon's socket; -1 with errno set when nobody listens there. A socket served by
+// another user's process is refused (-1, errno EPERM): anybody can create a name in /tmp first.
 int connectSocket(const std::string& path);
+// The user id of the process at the other end of a connected Unix socket, or -1.
+long peerUid(int fd);
+// What to tell a person when connectSocket(path) failed with errno `error`.
+std::string connectFailure(const std::string& path, int error);
 
 }  // namespace vivev::sim::wire

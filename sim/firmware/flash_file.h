@@ -17,6 +17,7 @@ public:
 
     // Opens or creates `path`, readable and writable by this user only. An empty path creates a new
     // temporary file, removed again by close(), and stores its path there.
+    // A path naming a link or anything but a regular file is refused.
     void open(std::string& path);
     void close() noexcept;
 
@@ -24,6 +25,7 @@ public:
     void readAt(std::uint8_t* p, std::size_t n, std::uint64_t at) const;
     void writeAt(const std::uint8_t* p, std::size_t n, std::uint64_t at);
     void resize(std::uint64_t length);
+    std::uint64_t size() const;
     // Frees [at, at + n), which then reads as zeros; false when the file system cannot.
     bool punchHole(std::uint64_t at, std::uint64_t n) noexcept;
 

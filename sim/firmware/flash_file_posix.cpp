@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "sim/firmware/flash_file.h"
@@ -28,12 +30,25 @@ void FlashFile::open(std::string& path) {
         path = pattern;
         temporaryPath_ = pattern;
     } else {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             fail("open flash file " + path);
         }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw std::runtime_error("flash file " + path + " is not a regular file; left as it is");
+        }
     }
     handle_ = fd;
+}
+
+std::uint64_t FlashFile::size() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        fail("look at flash file");
+    }
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 void FlashFile::close() noexcept {

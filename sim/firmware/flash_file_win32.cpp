@@ -76,6 +76,14 @@ void FlashFile::open(std::string& path) {
     path = Narrow(file);
 }
 
+std::uint64_t FlashFile::size() const {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(native(handle_), &length)) {
+        fail("look at flash file", GetLastError());
+    }
+    return static_cast<std::uint64_t>(length.QuadPart);
+}
+
 void FlashFile::close() noexcept {
     if (handle_ != -1) {
         CloseHandle(native(handle_));

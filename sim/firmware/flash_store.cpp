@@ -36,35 +36,60 @@ void writeZeros(FlashFile& file, std::uint64_t at, std::uint64_t n) {
 
 FlashStore::FlashStore(const std::string& path, std::uint64_t sectors) : path_(path), sectors_(sectors) {
     file_.open(path_);
-    std::array<std::uint8_t, kHeaderLength> header{};
-    file_.readAt(header.data(), header.size(), 0);
-    const bool known = std::equal(kMagic.begin(), kMagic.end(), header.begin() + kMagicOffset);
-    if (known) {
-        std::uint64_t stored = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            stored |= static_cast<std::uint64_t>(header[kSectorsOffset + i]) << (8 * i);
-        }
-        if (stored != sectors_) {
-            file_.close();
-            throw std::runtime_error("flash file " + path_ + " holds a different flash size");
-        }
-        if (header[kInfoFlagOffset] != 0) {
-            InfoPage page{};
-            std::copy_n(header.begin() + kInfoOffset, page.size(), page.begin());
-            info_ = page;
-        }
-        if (header[kInterfaceOffset] != kUnset) {
-            defaultInterface_ = header[kInterfaceOffset];
-        }
-    }
+    const std::uint64_t expected = kHeaderLength + sectors_ * kSectorLength;
+    std::uint64_t length = 0;
     try {
-        file_.resize(kHeaderLength + sectors_ * kSectorLength);
+        length = file_.size();
+        if (length == 0) {  // a new token: an erased flash
+            file_.resize(expected);
+            writeHeader();
+            return;
+        }
     } catch (...) {
         file_.close();
         throw;
     }
-    if (!known) {
-        writeHeader();
+
+    // An existing file is the token's data: anything wrong with it is refused and the file left as it
+    // is, never repaired by overwriting or filling with zeros.
+    auto refuse = [&](const std::string& why) {
+        file_.close();
+        throw std::runtime_error("flash file " + path_ + " " + why);
+    };
+    auto damaged = [&](const std::string& why) { refuse("is damaged (" + why + "); left as it is"); };
+    if (length < kHeaderLength) {
+        damaged("only " + std::to_string(length) + " bytes");
+    }
+    std::array<std::uint8_t, kHeaderLength> header{};
+    try {
+        file_.readAt(header.data(), header.size(), 0);
+    } catch (...) {
+        file_.close();
+        throw;
+    }
+    if (!std::equal(kMagic.begin(), kMagic.end(), header.begin() + kMagicOffset)) {
+        damaged("its header is not a flash header");
+    }
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        stored |= static_cast<std::uint64_t>(header[kSectorsOffset + i]) << (8 * i);
+    }
+    if (stored != sectors_) {
+        refuse("holds a different flash size");
+    }
+    if (length != expected) {
+        damaged(std::to_string(length) + " bytes where the token needs " + std::to_string(expected));
+    }
+    if (header[kInfoFlagOffset] > 1) {
+        damaged("bad information flag");
+    }
+    if (header[kInfoFlagOffset] != 0) {
+        InfoPage page{};
+        std::copy_n(header.begin() + kInfoOffset, page.size(), page.begin());
+        info_ = page;
+    }
+    if (header[kInterfaceOffset] != kUnset) {
+        defaultInterface_ = header[kInterfaceOffset];
     }
 }
 

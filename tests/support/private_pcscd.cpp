@@ -19,7 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vivev::testsupport {
 
@@ -119,6 +121,10 @@ PrivatePcscd::PrivatePcscd(Options options) : options_(std::move(options)) {
     fs::create_directories(dir_ / "run" / "pcscd");
     fs::create_directories(dir_ / "conf");
     fs::create_directories(dir_ / "conf-empty");
+    // pcscd makes its socket open to all; the folders around it keep other users out.
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(dir_ / "run" / "pcscd", fs::perms::owner_all, fs::perm_options::replace);
     if (socketPath().size() >= sizeof(sockaddr_un{}.sun_path)) {
         instanceAlive = false;
         throw PcscdError("socket path too long: " + socketPath());
@@ -228,6 +234,18 @@ void PrivatePcscd::launch(bool withReaders) {
     const char* debug = std::getenv("VIVEV_PCSCD_DEBUG");
     const bool verbose = debug != nullptr && debug[0] == '1';
 
+    // The environment of pcscd, made before the fork: this process's, plus the loopback-only preload.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            environment.emplace_back(*e);
+    }
+    environment.emplace_back(std::string("LD_PRELOAD=") + VIVEV_LOOPBACK_ONLY);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = ::fork();
     if (pid < 0)
         throw PcscdError(std::string("fork: ") + std::strerror(errno));
@@ -262,7 +280,7 @@ void PrivatePcscd::launch(bool withReaders) {
         const char* argv[] = {
             "pcscd",  "--foreground", "--config", conf.c_str(), verbose ? "--debug" : nullptr,
             "--apdu", nullptr};
-        ::execv(kPcscd, const_cast<char* const*>(argv));
+        ::execve(kPcscd, const_cast<char* const*>(argv), envp.data());
         fail("private pcscd: exec /usr/sbin/pcscd");
     }
     pid_ = pid;

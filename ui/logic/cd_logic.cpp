@@ -1,5 +1,8 @@
 #include "ui/logic/cd_logic.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,6 +24,12 @@ std::uint32_t CdSizeMiBToSectors(std::int32_t mib) {
     return static_cast<std::uint32_t>(std::clamp(mib, kCdSizeMinMiB, kCdSizeMaxMiB)) * 2048u;
 }
 
+IsoChunkPlan::IsoChunkPlan(std::uint64_t fileSize) : fileSize_(fileSize) {
+    if (fileSize > kMaxFileSize) {
+        throw std::length_error("an image of " + std::to_string(fileSize) + " bytes cannot be planned");
+    }
+}
+
 IsoChunk IsoChunkPlan::chunk(std::uint64_t index) const {
     IsoChunk c;
     c.fileOffset = index * kIsoChunkBytes;
@@ -32,8 +41,7 @@ IsoChunk IsoChunkPlan::chunk(std::uint64_t index) const {
 }
 
 bool IsoFitsCd(std::uint64_t fileSize, std::uint32_t cdSectors) {
-    const std::uint64_t blocks = IsoChunkPlan(fileSize).totalBlocks();
-    return blocks * kSectorsPerCdBlock <= cdSectors;
+    return CdBlocksFor(fileSize) <= cdSectors / kSectorsPerCdBlock;
 }
 
 int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal) {

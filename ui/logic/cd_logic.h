@@ -38,16 +38,27 @@ struct IsoChunk {
     std::uint32_t blockCount = 0;  // blocks written by this call (1..32)
 };
 
+// Blocks needed for `bytes`, the last one padded; never wraps, whatever the size.
+constexpr std::uint64_t CdBlocksFor(std::uint64_t bytes) {
+    return bytes / kCdBlockBytes + (bytes % kCdBlockBytes != 0 ? 1 : 0);
+}
+
 class IsoChunkPlan {
 public:
-    explicit IsoChunkPlan(std::uint64_t fileSize) : fileSize_(fileSize) {}
+    // The largest image a plan covers: every block number must fit the 32-bit block address.
+    static constexpr std::uint64_t kMaxFileSize = (std::uint64_t{1} << 32) * kCdBlockBytes;
+
+    // Throws std::length_error for a size it cannot plan (beyond kMaxFileSize).
+    explicit IsoChunkPlan(std::uint64_t fileSize);
 
     std::uint64_t fileSize() const { return fileSize_; }
-    std::uint64_t chunkCount() const { return (fileSize_ + kIsoChunkBytes - 1) / kIsoChunkBytes; }
+    std::uint64_t chunkCount() const {
+        return fileSize_ / kIsoChunkBytes + (fileSize_ % kIsoChunkBytes != 0 ? 1 : 0);
+    }
     // Chunk `index` (< chunkCount()).
     IsoChunk chunk(std::uint64_t index) const;
     // 2048-byte blocks of the whole image, the last one padded.
-    std::uint64_t totalBlocks() const { return (fileSize_ + kCdBlockBytes - 1) / kCdBlockBytes; }
+    std::uint64_t totalBlocks() const { return CdBlocksFor(fileSize_); }
 
 private:
     std::uint64_t fileSize_;

@@ -7,10 +7,29 @@
 #include "device/messages.h"
 #include "device/phi_exception.h"
 #include "device/string_table.h"
+#include "smartcard/os_utils.h"
 #include "ui/logic/flash_logic.h"
 #include "ui/logic/label_encoding.h"
 
 namespace vivev::ui {
+
+namespace {
+
+// Inside a catch: the message for a failure of the cross-process device locks, which says what is
+// wrong with them instead of passing for a device error; `otherwise` for anything else.
+std::uint32_t LockAwareMessage(std::uint32_t otherwise) {
+    try {
+        throw;
+    } catch (const COsUtils::ObjectRefused&) {
+        return device::IDS_DEVICE_LOCK_REFUSED;
+    } catch (const COsUtils::MutexNotLocked&) {
+        return device::IDS_DEVICE_LOCK_TIMEOUT;
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+}  // namespace
 namespace {
 
 using device::CPhiException;
@@ -129,6 +148,7 @@ FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& syst
 
     std::vector<char> buffer(kLabelBufferBytes, 0);
     bool failed = false;
+    std::uint32_t message = device::IDS_FORMAT_ERROR;
     std::copy(encoded.bytes.begin(), encoded.bytes.end(), buffer.begin());
     {
         const BusyScope scope(busy);
@@ -137,6 +157,7 @@ FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& syst
         } catch (...) {
             // Whatever stopped the format (the API or the lock), it did not succeed.
             failed = true;
+            message = LockAwareMessage(device::IDS_FORMAT_ERROR);
         }
         if (!failed) {
             // Give the system time to mount the new volume before its space and label are read.
@@ -144,7 +165,7 @@ FormatOutcome FormatFlashPartition(IShellDevice& device, platform::ISystem& syst
         }
     }
     if (failed) {
-        ShowErrorMessage(device::IDS_FORMAT_ERROR);
+        ShowErrorMessage(message);
         return FormatOutcome::Failed;
     }
     return FormatOutcome::Done;
@@ -200,7 +221,7 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
             return false;
         }
     } catch (...) {
-        ShowErrorMessage(device::IDS_CD_WRITE_BLOCK_ERROR);
+        ShowErrorMessage(LockAwareMessage(device::IDS_CD_WRITE_BLOCK_ERROR));
         return false;
     }
 
@@ -223,7 +244,7 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
         } catch (const ImageReadError&) {
             failure = device::IDS_ISO_READ_ERROR;
         } catch (...) {
-            failure = device::IDS_CD_WRITE_BLOCK_ERROR;
+            failure = LockAwareMessage(device::IDS_CD_WRITE_BLOCK_ERROR);
         }
     }
     if (failure) {
@@ -254,7 +275,7 @@ bool ResizeCdPartition(IShellDevice& device, IAdminCheck& check, char cdLetter, 
         } catch (const CPhiException&) {
             failure = device::IDS_CD_RESIZE_ERROR;
         } catch (...) {
-            failure = device::IDS_CD_SIZE_TOO_LARGE;
+            failure = LockAwareMessage(device::IDS_CD_SIZE_TOO_LARGE);
         }
     }
     if (failure) {

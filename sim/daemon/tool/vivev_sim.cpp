@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace wire = vivev::sim::wire;
 
 // Exit codes of the control commands.
-enum Exit : int { kOk = 0, kFailed = 1, kNoDaemon = 3 };
+enum Exit : int { kOk = 0, kFailed = 1, kBadArguments = 2, kNoDaemon = 3 };
 
 int control(const std::string& socket, const json& request, json& answer) {
     const int fd = wire::connectSocket(socket);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::string socket = wire::defaultSocketPath();
     app.add_option("--socket", socket,
                    "socket path (default: $VIVEV_SIM_SOCKET, $XDG_RUNTIME_DIR/vivev-sim.sock)");
-    app.footer("Exit codes: 0 done, 1 failed or refused, 3 no daemon answers.");
+    app.footer("Exit codes: 0 done, 1 failed or refused, 2 bad arguments, 3 no daemon answers.");
 
     vivev::sim::DaemonOptions options;
     std::string stateDir;
@@ -231,7 +231,12 @@ int main(int argc, char** argv) {
     load->add_option("UNIT", loadUnit)->required()->check(CLI::IsMember({"cd", "disk"}));
     load->add_option("FILE", file)->required()->check(CLI::ExistingFile);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and the like end well; anything else is a bad argument, with its own exit code.
+        return app.exit(e) == 0 ? kOk : kBadArguments;
+    }
 
     if (start->parsed()) {
         options.stateDir = stateDir;

@@ -237,6 +237,7 @@ TEST_F(PinDialogTest, TakesAtMost259CharactersAndCancelsWithEscape) {
     QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.pin(), std::u16string(259, u'7'));
+    EXPECT_TRUE(dialog.pinEdit()->text().isEmpty());  // the edit's copy is wiped once taken
 
     ui::CEnterPIN cancelled;
     cancelled.show();

@@ -13,6 +13,7 @@
 #include "platform/sim/file_opener.h"
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/gui/shell/gui_fixture.h"
 #include "tests/support/fat_check.h"
 #include "tests/support/recording_launcher.h"
@@ -24,7 +25,7 @@ class SimTokenTest : public ::testing::Test {
 protected:
     SimTokenTest() : scope_(prompt_) {
         device::SetApplicationTitle("vivev-gui");
-        host_.host().namedObjects = &namedObjects_;
+        host_.host().namedObjects = &namedObjects_.objects();
         device::CPhiToken::StSetHost(host_.host());
     }
 
@@ -123,7 +124,7 @@ protected:
 
     ui::testing::ScriptedPrompt prompt_;
     ui::testing::PromptScope scope_;
-    platform::posix::PosixNamedObjects namedObjects_{".guitest" + std::to_string(::getpid())};
+    test::ScopedNamedObjects namedObjects_{"guitest"};
     platform::sim::SimHost host_;
     app::CPhiShellDevice device_;
     ui::testing::FakeAdminCheck check_;

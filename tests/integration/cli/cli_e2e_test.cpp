@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -313,6 +314,51 @@ TEST_F(CliEndToEnd, InfoShowsTheAdministratorTriesWithoutSpendingOne) {
     EXPECT_NE(text.text.find("Осталось попыток ввода PIN-кода администратора " + full.dump() + "/"),
               std::string::npos)
         << text.text;
+}
+
+// An image that is not a regular file, or no file at all, is refused before the PIN is asked for:
+// nothing is written, no success is claimed, and no PIN try is spent (the PIN given is wrong).
+TEST_F(CliEndToEnd, WriteIsoRefusesWhatIsNotARegularFileBeforeThePin) {
+    const auto tries = [] {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        return j.is_discarded() ? nlohmann::json() : j["adminPinTriesLeft"];
+    };
+    const auto before = tries();
+    const auto fifo = path("image.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file :
+         {std::string("/dev/zero"), std::string("/dev/null"), fifo.string(), path("no-such.iso").string()}) {
+        SCOPED_TRACE(file);
+        const auto out = writeIso(file, "00000000");
+        EXPECT_EQ(out.status, exit::kUsage) << out.text;
+        EXPECT_EQ(out.text.find(vivev::device::LoadString(vivev::device::IDS_SUCCESS)), std::string::npos)
+            << out.text;
+    }
+    EXPECT_EQ(tries(), before);
+}
+
+// Small refusals that used to be silent or misleading now say what is wrong.
+TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::string command;
+        int status;
+        std::string says;
+    };
+    const std::string exe = env().vivevExe();
+    const Case cases[] = {
+        {"unknown command", exe + " frobnicate", exit::kUsage, "unknown command 'frobnicate'"},
+        {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
+         "standard input ended before a PIN line"},
+        {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
+         "no vivev-sim daemon answers on /nonexistent/sim.sock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = runCommand("timeout 60 sh -c '" + c.command + "' 2>&1");
+        EXPECT_EQ(out.status, c.status) << out.text;
+        EXPECT_NE(out.text.find(c.says), std::string::npos) << out.text;
+    }
 }
 
 // On a terminal the image writing and the verification show a progress bar with rate and time left;

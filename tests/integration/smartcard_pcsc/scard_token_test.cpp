@@ -1,12 +1,21 @@
 // The PC/SC transport and the administrator check through a private pcscd and virtual cards on vpcd.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <winscard.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "libapdu/exceptions.h"
 #include "smartcard/admin_check.h"
 #include "smartcard/scard_token.h"
 #include "tests/support/pcsc_cards.h"
+#include "tests/support/second_user.h"
 
 namespace {
 
@@ -108,6 +117,48 @@ TEST_F(PcscTest, CardLinkComesBackWhenPcscdRestarts) {
 
 // ---------------------------------------------------------------------------------------------------
 // ReaderList
+
+// The private pcscd belongs to whoever started it: no other local user reaches its socket (and with
+// it the readers and the PIN tries), and no other host reaches the ports its cards come in on.
+TEST_F(PcscTest, OtherUsersAndOtherHostsAreKeptOut) {
+    env.insert(0, tokenConfig());
+    const std::string socket = env.pcscd.socketPath();
+    if (vivev::test::SecondUser::available()) {
+        vivev::test::SecondUser other([&] {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+            ::close(fd);
+            return refused;
+        });
+        EXPECT_TRUE(other.ok()) << "another user connected to " << socket;
+    }
+    // Every listening TCP socket on the vpcd ports is bound to loopback.
+    int listening = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.rfind(':');
+            const auto port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            if (state != "0A" || std::find(env.pcscd.ports().begin(), env.pcscd.ports().end(), port) ==
+                                     env.pcscd.ports().end()) {
+                continue;
+            }
+            ++listening;
+            const std::string address = local.substr(0, colon);
+            EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000")
+                << "vpcd port " << port << " listens on " << address;
+        }
+    }
+    EXPECT_GE(listening, 1);
+}
 
 TEST_F(PcscTest, ReaderListShowsEmptyReaderWithoutCard) {
     env.insert(1, tokenConfig());

@@ -11,6 +11,7 @@
 
 #include "device/phi_token.h"
 #include "platform/posix/named_objects_posix.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
 namespace vivev::phi::testing {
@@ -74,11 +75,11 @@ protected:
     }
 
     void bindWrapper() {
-        host().host().namedObjects = &namedObjects_;
+        host().host().namedObjects = &namedObjects_.objects();
         device::CPhiToken::StSetHost(host().host());
     }
 
-    platform::posix::PosixNamedObjects namedObjects_{".storagetest" + std::to_string(::getpid())};
+    test::ScopedNamedObjects namedObjects_{"storagetest"};
 };
 
 vsim::TokenModel isoToken() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -23,7 +24,7 @@ using wire::Op;
 
 class DaemonRequests : public ::testing::Test {
 protected:
-    DaemonRequests() {
+    explicit DaemonRequests(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(5000)) {
         std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
         EXPECT_NE(::mkdtemp(templ.data()), nullptr);
         dir_ = templ;
@@ -32,6 +33,7 @@ protected:
         options.socketPath = (dir_ / "sim.sock").string();
         options.flashMiB = 64;
         options.cdMiB = 16;
+        options.requestTimeout = requestTimeout;
         daemon_ = std::make_unique<SimDaemon>(options);
     }
     ~DaemonRequests() override {
@@ -165,6 +167,168 @@ TEST_F(DaemonRequests, AClientLeavingMidRequestDoesNotStopTheServing) {
     ::close(stop[0]);
     ::close(stop[1]);
     EXPECT_FALSE(fs::exists(daemon_->socketPath()));
+}
+
+// The daemon serving on its socket in a thread for the length of a test.
+class Serving {
+public:
+    explicit Serving(SimDaemon& daemon) {
+        daemon.listen();
+        EXPECT_EQ(::pipe(stop_), 0);
+        thread_ = std::thread([this, &daemon] { daemon.serve(stop_[0]); });
+    }
+    ~Serving() {
+        EXPECT_EQ(::write(stop_[1], "x", 1), 1);
+        thread_.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A fresh connection's Count answer, or nothing when the daemon does not serve.
+std::optional<std::uint32_t> countOn(const std::string& socket) {
+    const int fd = wire::connectSocket(socket);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> count;
+    try {
+        if (wire::sendFrame(fd, Bytes{static_cast<std::uint8_t>(Op::Count)})) {
+            if (auto answer = wire::recvFrame(fd, std::chrono::seconds(10))) {
+                wire::Reader r(*answer);
+                count = r.u32();
+            }
+        }
+    } catch (const wire::WireError&) {
+    }
+    ::close(fd);
+    return count;
+}
+
+nlohmann::json controlAnswer(SimDaemon& daemon, const std::string& text) {
+    const auto answer =
+        daemon.handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Control)).text(text).take());
+    wire::Reader r(answer);
+    return nlohmann::json::parse(r.text());
+}
+
+// The parser's message quotes the bad byte; the answer must still be written, and the daemon live.
+TEST_F(DaemonRequests, ControlTextWithInvalidUtf8IsAnErrorAnswerAndServingGoesOn) {
+    const auto j = controlAnswer(*daemon_, "{\"cmd\": \"\xff\"}");
+    EXPECT_FALSE(j.value("ok", true));
+
+    Serving serving(*daemon_);
+    const int fd = wire::connectSocket(daemon_->socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wire::sendFrame(
+        fd, wire::Writer().u8(static_cast<std::uint8_t>(Op::Control)).text("{\"cmd\": \"\xff\"}").take()));
+    const auto answer = wire::recvFrame(fd, std::chrono::seconds(10));
+    ::close(fd);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
+}
+
+// What the daemon keeps of a token is private to its owner; a refused start leaves nothing behind.
+TEST_F(DaemonRequests, TokenStateIsPrivate) {
+    const auto token = dir_ / "tokens" / "1";
+    EXPECT_EQ(fs::status(token / "token.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(token).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_ / "tokens").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(DaemonStart, ACdNotSmallerThanTheFlashLeavesNoTokenFolder) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    DaemonOptions options;
+    options.stateDir = templ;
+    options.flashMiB = 64;
+    options.cdMiB = 64;
+    EXPECT_THROW(SimDaemon{options}, DaemonError);
+    EXPECT_FALSE(fs::exists(options.stateDir / "tokens" / "1"));
+    fs::remove_all(templ);
+}
+
+// Found by fuzzing the state loaders: every refused start kept the folder's lock file open, so a
+// second try in the same process was told the folder was in use, and descriptors ran out.
+TEST(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path token = fs::path(templ) / "tokens" / "1";
+    fs::create_directories(token);
+    std::ofstream(token / "token.json") << "{\"version\": 1, \"serial\": ";
+    DaemonOptions options;
+    options.stateDir = templ;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            SimDaemon daemon(options);
+            ADD_FAILURE() << "a corrupt token file was accepted";
+        } catch (const DaemonError& e) {
+            EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
+        }
+    }
+    fs::remove_all(templ);
+}
+
+class DaemonInOddFolder : public ::testing::Test {};
+
+TEST_F(DaemonInOddFolder, StatusOfAStateFolderWhosePathIsNotUtf8Answers) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const fs::path top = templ;
+    const fs::path state = top / "state-\xff\xfe";
+    fs::create_directories(state);
+    {
+        DaemonOptions options;
+        options.stateDir = state;
+        options.socketPath = (top / "sim.sock").string();
+        options.flashMiB = 64;
+        options.cdMiB = 16;
+        SimDaemon daemon(options);
+        const auto j = controlAnswer(daemon, R"({"cmd": "status"})");
+        EXPECT_TRUE(j.value("ok", false)) << j.dump();
+        ASSERT_EQ(j["tokens"].size(), 1u);
+        EXPECT_NE(j["tokens"][0]["dir"].get<std::string>().find("state-"), std::string::npos);
+    }
+    fs::remove_all(top);
+}
+
+class DaemonDeadlines : public DaemonRequests {
+protected:
+    DaemonDeadlines() : DaemonRequests(std::chrono::milliseconds(1500)) {}
+};
+
+// One client trickling a request byte by byte must not hold up another; and a request that takes
+// longer than the limit as a whole is dropped even though each byte came in time.
+TEST_F(DaemonDeadlines, ATricklingClientHoldsUpNobodyAndIsDroppedAtTheDeadline) {
+    Serving serving(*daemon_);
+    const int slow = wire::connectSocket(daemon_->socketPath());
+    ASSERT_GE(slow, 0);
+    const auto request =
+        wire::frame(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(1).take());
+    ASSERT_EQ(::send(slow, request.data(), 1, MSG_NOSIGNAL), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+
+    bool dropped = false;
+    for (std::size_t i = 1; i < request.size() && !dropped; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        dropped = ::send(slow, request.data() + i, 1, MSG_NOSIGNAL) != 1;
+    }
+    if (!dropped) {
+        char byte = 0;
+        dropped = ::recv(slow, &byte, 1, 0) <= 0;  // no answer: the connection ends
+    }
+    EXPECT_TRUE(dropped);
+    ::close(slow);
+    EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <vector>
 
@@ -200,6 +201,57 @@ TEST_F(ReattachTest, ReopeningWithAnotherFlashSizeIsRefused) {
     { VirtualToken token(model); }
     model.flashSectors = 4096 * 1024;
     EXPECT_THROW(VirtualToken token(model), std::runtime_error);
+}
+
+// A damaged backing file is the token's data gone wrong: it is refused and left as it was, never
+// rewritten or filled with zeros.
+TEST_F(ReattachTest, DamagedBackingFilesAreRefusedAndLeftAsTheyAre) {
+    struct Damage {
+        const char* name;
+        void (*apply)(const std::string& path);
+    };
+    const Damage damages[] = {
+        {"cut to 100 bytes", [](const std::string& p) { std::filesystem::resize_file(p, 100); }},
+        {"cut to half",
+         [](const std::string& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+        {"magic byte flipped",
+         [](const std::string& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(2);
+             f.put('X');
+         }},
+        {"longer than the token",
+         [](const std::string& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) + 512); }},
+    };
+    model.flashSectors = 65536;
+    model.cdSectors = 8192;
+    // The header and the data written: what a repair would have touched.
+    const auto head = [this] {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(64 * 1024, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return bytes;
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::filesystem::remove(path);
+        {
+            VirtualToken token(model);
+            ASSERT_EQ(send(token, 0, cmd::write10(0, 8), 0, pattern(4096, 9)).status, scsi_status::kGood);
+        }
+        d.apply(path);
+        const auto size = std::filesystem::file_size(path);
+        const auto before = head();
+        try {
+            VirtualToken token(model);
+            ADD_FAILURE() << "a damaged backing file was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+        EXPECT_EQ(head(), before);
+    }
 }
 
 TEST_F(StorageTest, VanishingMidWriteStoresTheFirstHalf) {

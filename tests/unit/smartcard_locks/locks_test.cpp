@@ -7,12 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "lock_test_support.h"
 #include "smartcard/base_lockable.h"
 #include "smartcard/device_lockable.h"
+#include "tests/support/scoped_named_objects.h"
+#include "tests/support/second_user.h"
 
 namespace {
 
@@ -340,6 +343,103 @@ TEST_F(DeviceLockableTest, HolderKilledWithSigkillDoesNotHangTheNextLocker) {
     EXPECT_EQ(*next.slot(), 0);
     next.Lock();  // and the drive works normally afterwards
     next.Unlock();
+}
+
+// A system whose sleeps take no time, and a notice that counts what it is told.
+class InstantSystem final : public ISystem {
+public:
+    OsVersion osVersion() override { return real_.osVersion(); }
+    ErrorCode checkAdministrator(bool& isMember) override { return real_.checkAdministrator(isMember); }
+    void sleep(std::uint32_t ms) override { slept += ms; }
+    void debugOutput(std::string_view line) override { real_.debugOutput(line); }
+    std::string computerName() override { return real_.computerName(); }
+    std::uint32_t sessionId() override { return real_.sessionId(); }
+    std::uint64_t slept = 0;
+
+private:
+    PosixSystem real_;
+};
+
+struct CountingNotice final : ILockWaitNotice {
+    void Waiting(char letter, std::uint32_t waitedMs) override {
+        lastLetter = letter;
+        lastMs = waitedMs;
+        ++times;
+    }
+    char lastLetter = 0;
+    std::uint32_t lastMs = 0;
+    int times = 0;
+};
+
+// A table whose words are all set and never cleared (a program that died without the word mutex, or
+// one meaning harm) makes Lock give up after its bound, having said so meanwhile; not spin for ever.
+TEST_F(DeviceLockableTest, AWordNobodyClearsEndsTheWaitAtTheBound) {
+    InstantSystem instant;
+    CountingNotice notice;
+    CDeviceLockable filler('E', ports());
+    for (std::int32_t& word : reinterpret_cast<DeviceLockTable*>(filler.slot() - ('E' - 'A'))->words) {
+        word = 1;
+    }
+    CDeviceLockable lock('E', {objects_, instant, &notice});
+    EXPECT_THROW(lock.Lock(), COsUtils::MutexNotLocked);
+    EXPECT_GE(instant.slept, 29000u);
+    EXPECT_LE(instant.slept, 31000u);
+    EXPECT_GE(notice.times, 25);
+    EXPECT_EQ(notice.lastLetter, 'E');
+    // The word mutex was let go: after the word is cleared the drive can be had at once.
+    *filler.slot() = 0;
+    EXPECT_NO_THROW(lock.Lock());
+    lock.Unlock();
+}
+
+// Another user creates our lock objects first and fills the table with ones: the victim refuses them
+// at once with its own error, instead of locking through them or waiting for ever.
+TEST_F(DeviceLockableTest, LockObjectsPlantedByAnotherUserAreRefused) {
+    if (!vivev::test::SecondUser::available()) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    vivev::test::SecondUser planter([this] {
+        PosixNamedObjects theirs(suffix_);
+        const std::string table = LockObjectName({theirs, system_}, kDeviceLockTableName);
+        const auto memory = theirs.createSharedMemory(table, sizeof(DeviceLockTable));
+        const auto view = theirs.mapView(memory.handle);
+        if (view.address == nullptr) {
+            return false;
+        }
+        auto* t = static_cast<DeviceLockTable*>(view.address);
+        t->magic = kDeviceLockTableMagic;
+        t->format = kDeviceLockTableFormat;
+        for (std::int32_t& word : t->words) {
+            word = 1;
+        }
+        return theirs.createMutex(LockObjectName({theirs, system_}, "UVOHidLockWord_E")).handle.valid();
+    });
+    ASSERT_TRUE(planter.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(CDeviceLockable('E', ports()), COsUtils::ObjectRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The objects a test's locks create go with the test's scope, so runs leave nothing in /dev/shm.
+TEST(ScopedNamedObjects, RemoveEverythingMadeInTheirScope) {
+    auto entries = [](const std::string& suffix) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+            n += e.path().filename().string().ends_with(suffix) ? 1 : 0;
+        }
+        return n;
+    };
+    PosixSystem system;
+    std::string suffix;
+    {
+        vivev::test::ScopedNamedObjects scope("leaktest");
+        suffix = scope.suffix();
+        CDeviceLockable lock('E', {scope.objects(), system});
+        lock.Lock();
+        lock.Unlock();
+        EXPECT_GE(entries(suffix), 3);  // the table, its init mutex, the word mutex
+    }
+    EXPECT_EQ(entries(suffix), 0);
 }
 
 }  // namespace

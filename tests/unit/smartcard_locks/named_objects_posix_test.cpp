@@ -1,12 +1,15 @@
 // The POSIX named-object adapter: naming, create/open results, mutex ownership across threads and
 // processes, shared memory and the interlocked words.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <thread>
 
 #include "lock_test_support.h"
+#include "tests/support/second_user.h"
 
 namespace {
 
@@ -151,6 +154,41 @@ TEST_F(NamedObjectsTest, SuffixScopesObjectsAndRemoveObjectsClearsTheScope) {
     EXPECT_EQ(PosixNamedObjects::removeObjects(suffix_), 2);
     EXPECT_EQ(objects_.openSharedMemory(name("S")).error, err::kFileNotFound);
     EXPECT_EQ(objects_.openMutex(name("M")).error, err::kFileNotFound);
+}
+
+// Objects under our names that someone else controls: refused, whether they come from another user,
+// are open to everyone, or are links to somewhere else.
+TEST_F(NamedObjectsTest, ObjectsThatAreNotOursAreRefused) {
+    const std::string wide = PosixNamedObjects::posixName("shm", name("Wide"));
+    const int fd = ::shm_open(wide.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, 0666), 0);
+    ASSERT_EQ(::ftruncate(fd, 120), 0);
+    ::close(fd);
+    EXPECT_EQ(objects_.openSharedMemory(name("Wide")).error, err::kAccessDenied);
+    EXPECT_EQ(objects_.createSharedMemory(name("Wide"), 120).error, err::kAccessDenied);
+
+    objects_.createSharedMemory(name("Target"), 120);
+    const std::string link = "/dev/shm" + PosixNamedObjects::posixName("mtx", name("Link"));
+    ASSERT_EQ(
+        ::symlink(("/dev/shm" + PosixNamedObjects::posixName("shm", name("Target"))).c_str(), link.c_str()),
+        0);
+    EXPECT_FALSE(objects_.openMutex(name("Link")).handle.valid());
+    EXPECT_EQ(objects_.createMutex(name("Link")).error, err::kAccessDenied);
+    ::unlink(link.c_str());
+
+    if (!vivev::test::SecondUser::available()) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    vivev::test::SecondUser planter([&] {
+        PosixNamedObjects theirs(suffix_);
+        return theirs.createMutex(name("Planted")).handle.valid() &&
+               theirs.createSharedMemory(name("PlantedTable"), 120).handle.valid();
+    });
+    ASSERT_TRUE(planter.ok());
+    EXPECT_EQ(objects_.openMutex(name("Planted")).error, err::kAccessDenied);
+    EXPECT_EQ(objects_.createMutex(name("Planted")).error, err::kAccessDenied);
+    EXPECT_EQ(objects_.openSharedMemory(name("PlantedTable")).error, err::kAccessDenied);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+
 #include <vector>
 
 #include "device/string_table.h"
@@ -49,6 +52,17 @@ TEST(IsoChunkPlanTest, SixtyFourKiBPiecesWithPaddedTail) {
             EXPECT_EQ(got.blockCount, c.chunks[i].blockCount) << c.size << " #" << i;
         }
     }
+}
+
+// The size of a pipe or device read by tellg() is -1: it must neither wrap to "nothing to write"
+// nor be planned at all.
+TEST(IsoChunkPlanTest, SizesNearTheTopNeverWrap) {
+    constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_THROW(IsoChunkPlan{kHuge}, std::length_error);
+    EXPECT_THROW(IsoChunkPlan{IsoChunkPlan::kMaxFileSize + 1}, std::length_error);
+    EXPECT_EQ(IsoChunkPlan(IsoChunkPlan::kMaxFileSize).totalBlocks(), std::uint64_t{1} << 32);
+    EXPECT_EQ(CdBlocksFor(kHuge), kHuge / 2048 + 1);
+    EXPECT_FALSE(IsoFitsCd(kHuge, 0xFFFFFFFFu));
 }
 
 TEST(IsoFitsCdTest, RefusesEveryImageLargerThanThePartition) {

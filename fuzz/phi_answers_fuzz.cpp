@@ -1,0 +1,155 @@
+// The flash-controller API reading a token whose answers the fuzzer spoils: descriptors, string
+// descriptors and the hex ids in them, INQUIRY, sense data, HID input and status reports, the
+// information pages, the capacity page, the partition table and the interface answers.
+// Input: a stream of decisions, one per answer the token gives (see spoil()).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "phi/phi_api.h"
+#include "phi/state.h"
+#include "platform/sim/sim_host.h"
+#include "platform/sim/token_link.h"
+#include "sim/firmware/virtual_token.h"
+
+namespace {
+
+using vivev::fuzz::FuzzInput;
+using vivev::fuzz::spoil;
+namespace psim = vivev::platform::sim;
+namespace vsim = vivev::sim;
+
+class SpoilingLink final : public psim::ITokenLink {
+public:
+    SpoilingLink(vsim::VirtualToken& token, FuzzInput& in) : real_(token), in_(in) {}
+    // The fuzzer's stream is replaced for every input; the link reads whichever is current.
+
+    bool attached() override { return real_.attached(); }
+    std::uint32_t generation() override { return real_.generation(); }
+    psim::TokenSnapshot snapshot() override {
+        auto s = real_.snapshot();
+        spoil(s.deviceDescriptor, in_);
+        spoil(s.configurationDescriptor, in_);
+        return s;
+    }
+    vsim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override {
+        auto r = real_.stringDescriptor(index, language);
+        if (!spoil(r.bytes, in_)) {
+            r.status = vsim::IoStatus::BadRequest;
+        }
+        return r;
+    }
+    vsim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                          std::span<const std::uint8_t> out, std::uint32_t inLength) override {
+        auto r = real_.scsi(unit, cdb, out, inLength);
+        if (!spoil(r.data, in_)) {
+            r.io = vsim::IoStatus::NoDevice;
+        }
+        if (r.data.size() > inLength) {
+            r.data.resize(inLength);  // a host never hands back more than the buffer it gave
+        }
+        spoil(r.sense, in_);
+        if ((in_.byte() & 0x0F) == 1) {
+            r.status = in_.byte();
+        }
+        return r;
+    }
+    vsim::IoStatus hidWrite(std::span<const std::uint8_t> report) override { return real_.hidWrite(report); }
+    vsim::ByteResult hidRead() override {
+        auto r = real_.hidRead();
+        if (!spoil(r.bytes, in_)) {
+            r.status = vsim::IoStatus::NoDevice;
+        }
+        return r;
+    }
+
+private:
+    psim::LocalTokenLink real_;
+    FuzzInput& in_;
+};
+
+}  // namespace
+
+namespace {
+
+// Building a token and its sparse backing file for every input would cost far more than the reads;
+// one token per variant serves the whole run, re-plugged before each input so it starts afresh.
+struct Rig {
+    explicit Rig(std::uint8_t variant) : token(model(variant)) {
+        token.setSleeper([](std::chrono::milliseconds) {});
+        machine.addToken(std::make_shared<SpoilingLink>(token, in));
+    }
+    static vsim::TokenModel model(std::uint8_t variant) {
+        vsim::TokenModel m;
+        m.flashSectors = 262144;
+        m.cdSectors = 32768;
+        m.family = (variant & 1) != 0 ? vsim::Family::Older : vsim::Family::New;
+        m.deviceType = (variant & 2) != 0 ? 27 : 21;
+        if ((variant & 4) != 0) {
+            m.chipId = 0x2232;
+        }
+        if ((variant & 8) != 0) {
+            m.defaultInterface = vsim::UsbInterface::Ccid;
+        }
+        return m;
+    }
+    FuzzInput in{{}};
+    vsim::VirtualToken token;
+    psim::SimHost machine;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::unique_ptr<Rig> rigs[16];
+    const std::uint8_t variant = size > 0 ? data[0] : 0;
+    auto& rig = rigs[variant & 0x0F];
+    if (!rig) {
+        rig = std::make_unique<Rig>(variant);
+    }
+    rig->in = FuzzInput({data, size});
+    rig->in.byte();
+    rig->token.clearFaults();
+    if (rig->token.attached()) {
+        rig->token.unplug();
+    }
+    rig->token.replug();
+
+    vivev::phi::phiResetState();
+    vivev::phi::phiSetHost(rig->machine.host());
+    std::uint32_t version = 0;
+    Phi_InitAPI(&version);
+    std::vector<PhiTokenEntry> entries(PHI_MAX_TOKENS);
+    for (auto& e : entries) {
+        e.size = PHI_TOKEN_ENTRY_SIZE;
+    }
+    std::uint32_t count = PHI_MAX_TOKENS;
+    if (Phi_ListTokens(entries.data(), &count, nullptr, nullptr, 0) == 0) {
+        for (std::uint32_t i = 0; i < count && i < PHI_MAX_TOKENS; ++i) {
+            const auto& e = entries[i];
+            if (e.letterCount == 0 || e.letterCount > 8) {
+                continue;
+            }
+            const char letter = e.letters[0];
+            PhiDeviceInfo info{};
+            info.size = PHI_DEVICE_INFO_SIZE;
+            Phi_GetDeviceInfo(letter, &info);
+            PhiVidPid ids{};
+            Phi_GetDeviceVIDPID(letter, &ids, PHI_VIDPID_SIZE);
+            std::uint8_t current = 0, defaultInterface = 0;
+            Phi_GetInterfaceType(letter, &current, &defaultInterface);
+            if ((variant & 0x10) != 0) {
+                std::uint8_t already = 0;
+                Phi_SwitchInterface(letter, current == PHI_INTERFACE_HID ? PHI_INTERFACE_CCID : PHI_INTERFACE_HID,
+                                    &already);
+            }
+        }
+    }
+    Phi_CloseAPI();
+    vivev::phi::phiClearHost();
+    vivev::phi::phiResetState();
+    return 0;
+}
