@@ -24,6 +24,7 @@
 #include "ui/logic/cd_logic.h"
 #include "ui/logic/label_encoding.h"
 #include "ui/logic/main_window_logic.h"
+#include "vivev_version.h"
 
 namespace vivev::cli {
 namespace {
@@ -364,6 +365,7 @@ int WriteIso(platform::Host& host, IReaderSource& readers, const Listed& t, cons
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
     app.footer(kExitCodes);
+    app.set_version_flag("--version", std::string("vivev ") + kVersion);
     app.require_subcommand(1);
     bool asJson = false;
     app.add_flag("--json", asJson, "JSON output (list, info)");
