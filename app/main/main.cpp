@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    // Wayland shells match the window to its menu entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tessora.Vivev"));
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
 

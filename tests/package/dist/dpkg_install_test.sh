@@ -3,7 +3,7 @@
 # nothing is left behind. Usage: dpkg_install_test.sh DEB VERSION
 #
 # dpkg works on a private root folder (--root) whose database starts as a copy of this machine's,
-# so the package's dependencies are checked against what the machine really has installed, while
+# so the package's dependencies and files are checked against what the machine really has installed, while
 # the machine itself, shared with other work and with dpkg runs of its own, is never changed. The
 # maintainer scripts run without chroot and see DPKG_ROOT, as Debian's own packages do.
 set -euo pipefail
@@ -16,6 +16,8 @@ trap 'rm -rf "$root"' EXIT
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 cp /var/lib/dpkg/status "$admin/status"
+# The installed packages' file lists too, so a file another package owns is a conflict here as well.
+cp /var/lib/dpkg/info/*.list "$admin/info/"
 : >"$admin/available"
 force=(--force-script-chrootless)
 [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
