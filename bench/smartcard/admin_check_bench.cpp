@@ -9,7 +9,7 @@
 
 #include "smartcard/admin_check.h"
 #include "smartcard/scard_token.h"
-#include "tests/integration/support/pcsc_cards.h"
+#include "tests/support/pcsc_cards.h"
 
 namespace {
 

@@ -13,30 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vivev::bench {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "vivev-bench-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp");
-        }
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// The tests' private temporary folder.
+using TempDir = vivev::test::TempDir;
 
 inline int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());

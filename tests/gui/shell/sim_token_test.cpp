@@ -13,8 +13,8 @@
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/gui/shell/gui_fixture.h"
-#include "tests/integration/platform_sim/recording_launcher.h"
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/recording_launcher.h"
+#include "tests/support/fat_check.h"
 
 namespace vivev::gui_testing {
 namespace {

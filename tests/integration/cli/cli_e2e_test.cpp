@@ -9,11 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "cli/exit_codes.h"
 #include "device/phi_token.h"
 #include "device/string_table.h"
 #include "platform/posix/named_objects_posix.h"
 #include "platform/sim/socket_link.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ using vivev::test::SimEnvironment;
 using vivev::test::Spawned;
 namespace fs = std::filesystem;
 
+namespace exit = vivev::cli;
+
 constexpr const char* kAdminPin = "87654321";
-constexpr int kExitFailed = 1;
-constexpr int kExitWrongPin = 5;
 
 class CliEndToEnd : public ::testing::Test {
 public:
@@ -82,8 +83,10 @@ protected:
         return file.string();
     }
 
-    static vivev::test::CommandOutput writeIso(const fs::path& iso, const std::string& pin) {
-        return env_->vivev("write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + pinFile(pin));
+    static vivev::test::CommandOutput writeIso(const fs::path& iso, const std::string& pin,
+                                               const std::string& options = "") {
+        return env_->vivev(options + "write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " +
+                           pinFile(pin));
     }
 
     // Whether the CD-ROM unit starts with the image.
@@ -140,14 +143,19 @@ TEST_F(CliEndToEnd, ListSeesTheDaemonsToken) {
 
 TEST_F(CliEndToEnd, FormatLeavesACleanVolume) {
     const auto formatted = env().vivev("format " + flash_ + " --label DATA --yes");
-    ASSERT_EQ(formatted.status, 0) << formatted.text;
+    ASSERT_EQ(formatted.status, exit::kOk) << formatted.text;
     const auto fsck = vivev::test::fsckFirstPartition(env().dump("disk", "disk.img"), path(""));
     EXPECT_TRUE(fsck.clean) << fsck.text;
 }
 
 TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
+    ASSERT_EQ(env().vivev("format " + flash_ + " --label BEFORE --yes").status, exit::kOk);
+    const auto before = env().dump("disk", "disk-unconfirmed-before.img");
     // No terminal and no --yes: refused as cancelled.
-    EXPECT_EQ(env().vivev("format " + flash_ + " < /dev/null").status, 4);
+    const auto refused = env().vivev("format " + flash_ + " --label AFTER < /dev/null");
+    EXPECT_EQ(refused.status, exit::kCancelled) << refused.text;
+    const auto after = env().dump("disk", "disk-unconfirmed-after.img");
+    EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
 }
 
 // Two formatting processes meet at the device lock: while another program holds it, both wait
@@ -168,8 +176,8 @@ TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
         EXPECT_FALSE(first->wait(1500ms)) << first->output();
         EXPECT_FALSE(second->wait(0ms)) << second->output();
     }
-    EXPECT_EQ(first->wait(60s), 0) << first->output();
-    EXPECT_EQ(second->wait(60s), 0) << second->output();
+    EXPECT_EQ(first->wait(60s), exit::kOk) << first->output();
+    EXPECT_EQ(second->wait(60s), exit::kOk) << second->output();
     const auto image = env().dump("disk", "disk-twice.img");
     const auto fsck = vivev::test::fsckFirstPartition(image, path(""));
     EXPECT_TRUE(fsck.clean) << fsck.text;
@@ -180,6 +188,29 @@ TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
         << info.text;
 }
 
+// An image write takes the same per-drive lock as a resize: while another program holds it, the
+// write waits without touching the partition, and completes once the lock is free.
+TEST_F(CliEndToEnd, AnImageWriteWaitsForTheDeviceLock) {
+    const auto iso = makeIso("locked", 1);
+    auto host = vivev::platform::sim::MakeDaemonHost();
+    vivev::platform::posix::PosixNamedObjects named;
+    host->host().namedObjects = &named;
+    vivev::device::CPhiToken::StSetHost(host->host());
+    const char letter = cd_[0];
+    std::unique_ptr<Spawned> writer;
+    {
+        vivev::device::CPhiToken holder(letter, 0, letter);
+        const vivev::device::PhiTokenLockScope lock(holder);
+        writer = std::make_unique<Spawned>("timeout -k 5 60 " + env().vivevExe() + " write-iso " + cd_ + " " +
+                                               iso.string() + " --pin-stdin < " + pinFile(kAdminPin),
+                                           path("locked-writer.out"));
+        EXPECT_FALSE(writer->wait(2000ms)) << writer->output();
+        EXPECT_FALSE(cdHolds(iso));
+    }
+    EXPECT_EQ(writer->wait(60s), exit::kOk) << writer->output();
+    EXPECT_TRUE(cdHolds(iso));
+}
+
 TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolStaysUsable) {
     const auto iso = makeIso("killed-daemon", 4);
     auto writer = startSlowWrite(iso, 30);
@@ -187,7 +218,7 @@ TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolSta
                                     << writer->output();
     env().killDaemon();
 
-    EXPECT_EQ(writer->wait(30s), kExitFailed) << writer->output();
+    EXPECT_EQ(writer->wait(30s), exit::kFailed) << writer->output();
     EXPECT_NE(writer->output().find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
               std::string::npos)
         << writer->output();
@@ -195,7 +226,7 @@ TEST_F(CliEndToEnd, KillingTheDaemonDuringAnImageWriteFailsTheWriteAndTheToolSta
               std::string::npos);
 
     const auto list = env().vivev("list");
-    EXPECT_EQ(list.status, 0) << list.text;
+    EXPECT_EQ(list.status, exit::kOk) << list.text;
     EXPECT_NE(list.text.find(vivev::device::LoadString(vivev::device::IDS_NO_DEVICE)), std::string::npos)
         << list.text;
 
@@ -214,20 +245,20 @@ TEST_F(CliEndToEnd, AClientKilledMidWriteLeavesTheDaemonConsistent) {
 
     ASSERT_TRUE(env().daemonAnswers());
     EXPECT_EQ(env().sim("fault 1 --clear").status, 0);
-    EXPECT_EQ(env().vivev("list").status, 0);
+    EXPECT_EQ(env().vivev("list").status, exit::kOk);
     const auto info = env().vivev("info " + cd_ + " --json");
-    ASSERT_EQ(info.status, 0) << info.text;
+    ASSERT_EQ(info.status, exit::kOk) << info.text;
     EXPECT_EQ(nlohmann::json::parse(info.text)["serial"], "TV0000000001");
 
     const auto written = writeIso(iso, kAdminPin);
-    ASSERT_EQ(written.status, 0) << written.text;
+    ASSERT_EQ(written.status, exit::kOk) << written.text;
     EXPECT_TRUE(cdHolds(iso));
 }
 
 struct PinCase {
     const char* name;
     const char* pin;
-    int exitCode;
+    exit::Exit exitCode;
 };
 
 class CliWriteIso : public CliEndToEnd, public ::testing::WithParamInterface<PinCase> {};
@@ -238,7 +269,7 @@ TEST_P(CliWriteIso, WritesOnlyWithTheAdministratorPin) {
     const auto out = env().vivev("write-iso " + cd_ + " " + iso.string() + " --verify --pin-stdin < " +
                                  pinFile(GetParam().pin));
     ASSERT_EQ(out.status, GetParam().exitCode) << out.text;
-    if (GetParam().exitCode == 0) {
+    if (GetParam().exitCode == exit::kOk) {
         EXPECT_TRUE(cdHolds(iso));
     } else {
         const auto after = env().dump("cd", "cd-after.img");
@@ -247,8 +278,8 @@ TEST_P(CliWriteIso, WritesOnlyWithTheAdministratorPin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, CliWriteIso,
-                         ::testing::Values(PinCase{"WrongPin", "00000000", kExitWrongPin},
-                                           PinCase{"RightPin", kAdminPin, 0}),
+                         ::testing::Values(PinCase{"WrongPin", "00000000", exit::kWrongPin},
+                                           PinCase{"RightPin", kAdminPin, exit::kOk}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(CliEndToEnd, ANewAdministratorPinReplacesTheOldOne) {
@@ -258,22 +289,22 @@ TEST_F(CliEndToEnd, ANewAdministratorPinReplacesTheOldOne) {
     const auto fresh = writeIso(iso, "11223344");
     // Back to the PIN every other test uses, with its tries restored.
     ASSERT_EQ(env().sim(std::string("set-pin 1 admin ") + kAdminPin).status, 0);
-    EXPECT_EQ(old.status, kExitWrongPin) << old.text;
-    EXPECT_EQ(fresh.status, 0) << fresh.text;
+    EXPECT_EQ(old.status, exit::kWrongPin) << old.text;
+    EXPECT_EQ(fresh.status, exit::kOk) << fresh.text;
     EXPECT_TRUE(cdHolds(iso));
 }
 
 TEST_F(CliEndToEnd, InfoShowsTheAdministratorTriesWithoutSpendingOne) {
     const auto tries = [] {
         const auto out = env().vivev("info " + cd_ + " --json");
-        EXPECT_EQ(out.status, 0) << out.text;
+        EXPECT_EQ(out.status, exit::kOk) << out.text;
         const auto j = nlohmann::json::parse(out.text, nullptr, false);
         return j.is_discarded() ? nlohmann::json() : j["adminPinTriesLeft"];
     };
     const auto full = tries();
     ASSERT_TRUE(full.is_number()) << full.dump();
     EXPECT_EQ(tries(), full);  // asking again spent nothing
-    ASSERT_EQ(writeIso(makeIso("tries", 1), "00000000").status, kExitWrongPin);
+    ASSERT_EQ(writeIso(makeIso("tries", 1), "00000000").status, exit::kWrongPin);
     const auto afterWrong = tries();
     // Back to the PIN every other test uses, with its tries restored.
     ASSERT_EQ(env().sim(std::string("set-pin 1 admin ") + kAdminPin).status, 0);
@@ -291,23 +322,30 @@ TEST_F(CliEndToEnd, ProgressIsShownOnATerminalOnly) {
     const std::string command = env().vivevExe() + " write-iso " + cd_ + " " + iso.string() +
                                 " --verify --pin-stdin < " + pinFile(kAdminPin);
     const auto onTerminal = runCommand("script -qec '" + command + "' /dev/null");
-    ASSERT_EQ(onTerminal.status, 0) << onTerminal.text;
+    ASSERT_EQ(onTerminal.status, exit::kOk) << onTerminal.text;
     for (const char* part : {"write  [", "verify [", "100%", "MiB/s", "ETA"}) {
         EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
     }
     const auto piped = runCommand(command + " 2>&1");
-    ASSERT_EQ(piped.status, 0) << piped.text;
+    ASSERT_EQ(piped.status, exit::kOk) << piped.text;
     EXPECT_EQ(piped.text.find("MiB/s"), std::string::npos) << piped.text;
 }
 
+// The user's message either way; --verbose adds which call failed, with what result and where.
 TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
     const auto iso = makeIso("fault", 1);
-    ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
-    const auto out = writeIso(iso, kAdminPin);
-    EXPECT_EQ(out.status, kExitFailed) << out.text;
-    EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
-              std::string::npos)
-        << out.text;
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "plain");
+        ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
+        const auto out = writeIso(iso, kAdminPin, verbose ? "--verbose " : "");
+        EXPECT_EQ(out.status, exit::kFailed) << out.text;
+        EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
+                  std::string::npos)
+            << out.text;
+        for (const char* detail : {"CPhiToken::WriteBlockCDROM", "Phi_WriteBlockCDROM returned "}) {
+            EXPECT_EQ(out.text.find(detail) != std::string::npos, verbose) << detail << " in " << out.text;
+        }
+    }
 }
 
 TEST_F(CliEndToEnd, LoadedImageDumpsBackEqual) {
@@ -320,19 +358,20 @@ TEST_F(CliEndToEnd, LoadedImageDumpsBackEqual) {
 TEST_F(CliEndToEnd, ResizedCdTakesEffectAfterReplug) {
     auto cdSize = [&] {
         const auto out = env().vivev("info " + cd_ + " --json");
-        return out.status == 0 ? nlohmann::json::parse(out.text)["cdSizeMiB"].get<int>() : -1;
+        return out.status == exit::kOk ? nlohmann::json::parse(out.text)["cdSizeMiB"].get<int>() : -1;
     };
     const int before = cdSize();
     ASSERT_EQ(before, 128);
     const auto resized = env().vivev("resize-cd " + cd_ + " 256 --yes --pin-stdin < " + pinFile(kAdminPin));
-    ASSERT_EQ(resized.status, 0) << resized.text;
+    ASSERT_EQ(resized.status, exit::kOk) << resized.text;
     EXPECT_EQ(cdSize(), 128);  // the layout waits for the re-attach
     ASSERT_EQ(env().sim("replug 1").status, 0);
     SetUp();  // letters may have moved
     EXPECT_EQ(cdSize(), 256);
 
     // Back to the size the other tests expect.
-    ASSERT_EQ(env().vivev("resize-cd " + cd_ + " 128 --yes --pin-stdin < " + pinFile(kAdminPin)).status, 0);
+    ASSERT_EQ(env().vivev("resize-cd " + cd_ + " 128 --yes --pin-stdin < " + pinFile(kAdminPin)).status,
+              exit::kOk);
     ASSERT_EQ(env().sim("replug 1").status, 0);
     SetUp();
     EXPECT_EQ(cdSize(), 128);
@@ -343,18 +382,18 @@ TEST_F(CliEndToEnd, SwitchWithWaitReportsTheInterfaceNowRunning) {
     SetUp();
     const auto toHid = env().vivev("interface " + flash_ + " --switch hid --wait");
     SetUp();
-    ASSERT_EQ(toCcid.status, 0) << toCcid.text;
+    ASSERT_EQ(toCcid.status, exit::kOk) << toCcid.text;
     EXPECT_NE(toCcid.text.find("current CCID"), std::string::npos) << toCcid.text;
-    ASSERT_EQ(toHid.status, 0) << toHid.text;
+    ASSERT_EQ(toHid.status, exit::kOk) << toHid.text;
     EXPECT_NE(toHid.text.find("current HID"), std::string::npos) << toHid.text;
     EXPECT_EQ(env().listTokens()["tokens"][0]["interface"], "HID");
 }
 
 TEST_F(CliEndToEnd, SetDefaultChangesTheDefaultInterfaceOnly) {
     auto info = [&] { return nlohmann::json::parse(env().vivev("info " + flash_ + " --json").text); };
-    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default ccid").status, 0);
+    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default ccid").status, exit::kOk);
     const auto changed = info();
-    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default hid").status, 0);
+    ASSERT_EQ(env().vivev("interface " + flash_ + " --set-default hid").status, exit::kOk);
     EXPECT_EQ(changed["defaultInterface"], "CCID");
     EXPECT_EQ(changed["interface"], "HID");
     EXPECT_EQ(info()["defaultInterface"], "HID");

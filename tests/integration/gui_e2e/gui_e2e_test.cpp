@@ -16,7 +16,7 @@
 #include "app/program.h"
 #include "platform/sim/socket_link.h"
 #include "tests/fixtures/ui/shell_fakes.h"
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 #include "ui/cd_page.h"
 #include "ui/general_page.h"
 #include "ui/report_list.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/sim/sim_host.h"
-#include "tests/integration/platform_sim/recording_launcher.h"
+#include "tests/support/recording_launcher.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
 namespace vivev::phi::testing {

@@ -6,7 +6,7 @@
 #include "libapdu/exceptions.h"
 #include "smartcard/admin_check.h"
 #include "smartcard/scard_token.h"
-#include "tests/integration/support/pcsc_cards.h"
+#include "tests/support/pcsc_cards.h"
 
 namespace {
 

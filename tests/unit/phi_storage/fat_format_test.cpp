@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/fat_check.h"
 #include "tests/unit/phi_storage/image_sink.h"
 
 namespace vivev::phi::storage {

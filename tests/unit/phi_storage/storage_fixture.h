@@ -12,7 +12,7 @@
 
 #include "phi/storage/phi_storage_api.h"
 #include "sim/firmware/protocol.h"
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/fat_check.h"
 #include "tests/unit/phi/phi_fixture.h"
 
 namespace vivev::phi::testing {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/fat_check.h"
 #include "tests/unit/platform_sim/sim_fixture.h"
 
 namespace vivev::platform::sim::test {
@@ -65,32 +66,8 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
     return bytes;
 }
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buf[256];
-    while (fgets(buf, sizeof(buf), p) != nullptr) {
-        out += buf;
-    }
-    pclose(p);
-    return out;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vivev-simhost-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using vivev::test::runCommand;
+using vivev::test::TempDir;
 
 // ---- pass-through and rights ----
 
@@ -289,7 +266,7 @@ TEST_P(FatVolume, FreeSpaceAndLabelMatchMtools) {
                            " ::DATA.BIN >/dev/null 2>&1")
                               .c_str()),
               0);
-    std::string listing = run("MTOOLS_SKIP_CHECK=1 mdir -i " + mtarget + " :: 2>/dev/null");
+    std::string listing = runCommand("MTOOLS_SKIP_CHECK=1 mdir -i " + mtarget + " ::").text;
     auto pos = listing.find(" bytes free");
     ASSERT_NE(pos, std::string::npos) << listing;
     std::string free = listing.substr(0, pos);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/fat_check.h"
 
 namespace vivev::test {
 

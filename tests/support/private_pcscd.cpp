@@ -1,4 +1,4 @@
-#include "tests/integration/support/private_pcscd.h"
+#include "tests/support/private_pcscd.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/integration/support/sim_env.h"
+#include "tests/support/sim_env.h"
 
 #include <fcntl.h>
 #include <signal.h>

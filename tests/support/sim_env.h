@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/integration/support/fat_check.h"
-#include "tests/integration/support/private_pcscd.h"
+#include "tests/support/fat_check.h"
+#include "tests/support/private_pcscd.h"
 
 namespace vivev::test {
 

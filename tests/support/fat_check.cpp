@@ -1,4 +1,4 @@
-#include "tests/integration/support/fat_check.h"
+#include "tests/support/fat_check.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -29,19 +29,6 @@ CommandOutput runCommand(const std::string& command) {
     const int raw = ::pclose(pipe);
     out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return out;
-}
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vivev-storage-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 void extractRange(const std::filesystem::path& source, std::uint64_t offset, std::uint64_t length,

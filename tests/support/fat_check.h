@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace vivev::test {
 
 struct CommandOutput {
@@ -14,19 +16,6 @@ struct CommandOutput {
 };
 
 CommandOutput runCommand(const std::string& command);
-
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Copies `length` bytes from `offset` of `source` into a new sparse file `target`, copying only
 // the data the source holds (holes stay holes).

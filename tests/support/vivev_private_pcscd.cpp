@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tests/integration/support/private_pcscd.h"
+#include "tests/support/private_pcscd.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs a private pcscd with vpcd readers on free ports"};

@@ -8,7 +8,7 @@
 
 #include "sim/card/virtual_card.h"
 #include "sim/card/vpcd_link.h"
-#include "tests/integration/support/private_pcscd.h"
+#include "tests/support/private_pcscd.h"
 
 namespace vivev::testsupport {
 

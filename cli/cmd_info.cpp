@@ -1,0 +1,57 @@
+// vivev info: the properties of one token, as the device page shows them or as JSON.
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "device/string_table.h"
+#include "smartcard/admin_check.h"
+#include "ui/logic/main_window_logic.h"
+
+namespace vivev::cli {
+namespace {
+
+class InfoCommand final : public Command {
+public:
+    InfoCommand() : Command("info", "properties of a token (default: the first)") {}
+
+    void addOptions(CLI::App& sub, CommonOptions& common) override {
+        sub.add_option("DRIVE", common.drive, "any drive letter of the token");
+        sub.add_flag("--json", common.json, "JSON output");
+    }
+
+    int run(Context& ctx) override {
+        const Listed& token = *ctx.token;
+        // Read from the PIN's description on the card, so asking spends no try. Absent when the
+        // card cannot be told apart (no service, no card, several cards).
+        const AdminPinTries tries = ReadAdminPinTries(ctx.readers);
+        const bool haveTries = tries.outcome == AdminCheckOutcome::Ok;
+        if (ctx.options.json) {
+            nlohmann::json j = TokenJson(token, true);
+            j["adminPinTriesLeft"] = haveTries ? nlohmann::json(tries.left) : nlohmann::json(nullptr);
+            j["adminPinTriesMax"] = haveTries ? nlohmann::json(tries.max) : nlohmann::json(nullptr);
+            std::cout << j.dump(2) << "\n";
+            return kOk;
+        }
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&token.info);
+        for (const auto& row :
+             ui::DeviceInfoRows({raw, sizeof token.info}, token.current, token.vid, token.pid)) {
+            std::cout << row.label << " " << row.value << "\n";
+        }
+        if (haveTries) {
+            std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << tries.left << "/" << tries.max << "\n";
+        }
+        return kOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeInfoCommand() {
+    return std::make_unique<InfoCommand>();
+}
+
+}  // namespace vivev::cli

@@ -1,0 +1,93 @@
+// vivev interface: shows the smart card's USB interface, sets the one after power-up, or switches
+// now and optionally waits for the token to come back on it.
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "device/string_table.h"
+
+namespace vivev::cli {
+namespace {
+
+class InterfaceCommand final : public Command {
+public:
+    InterfaceCommand() : Command("interface", "show, set or switch the smart card's USB interface") {}
+
+    void addOptions(CLI::App& sub, CommonOptions& common) override {
+        sub.add_option("DRIVE", common.drive, "any drive letter of the token")->required();
+        sub.add_option("--set-default", setDefault_, "interface after power-up")
+            ->check(CLI::IsMember(InterfaceOptionValues()));
+        auto* sw = sub.add_option("--switch", switchTo_, "switch now (the token re-attaches)")
+                       ->check(CLI::IsMember(InterfaceOptionValues()));
+        sub.add_flag("--wait", wait_, "wait until the token is back on the new interface")->needs(sw);
+    }
+
+    int run(Context& ctx) override {
+        const Listed& token = *ctx.token;
+        device::CPhiToken t(token.letters.deviceLetter, token.letters.vivevLetter, token.letters.cdLetter);
+        try {
+            if (!setDefault_.empty()) {
+                t.SetDefaultInterface(*ParseInterface(setDefault_));
+            }
+            if (!switchTo_.empty()) {
+                const std::uint8_t target = *ParseInterface(switchTo_);
+                t.SwitchInterface(target);
+                if (wait_ && !WaitForReturn(token, target)) {
+                    std::cerr << "vivev: the token did not come back on " << switchTo_ << "\n";
+                    return kFailed;
+                }
+            }
+            if (switchTo_.empty() || wait_) {
+                std::uint32_t current = 0, def = 0;
+                device::CPhiToken again(token.letters.deviceLetter, token.letters.vivevLetter,
+                                        token.letters.cdLetter);
+                again.GetInterface(current, def);
+                std::cout << "current " << InterfaceName(current) << ", default " << InterfaceName(def)
+                          << "\n";
+            } else {
+                std::cout << "switching to " << switchTo_ << "\n";
+            }
+        } catch (const device::CPhiException& e) {
+            Fail(device::ResultMessageId(e.code));
+            PrintFailureDetail(e, ctx.options.verbose);
+            return kFailed;
+        }
+        return kOk;
+    }
+
+private:
+    // The token re-attaches after a switch; looks for it again for a bounded time (50 × 200 ms).
+    static bool WaitForReturn(const Listed& token, std::uint8_t target) {
+        const auto serial = Field(token.info.serialText, sizeof token.info.serialText);
+        for (int i = 0; i < 50; ++i) {
+            ::usleep(200 * 1000);
+            try {
+                for (const auto& again : ListTokens()) {
+                    if (Field(again.info.serialText, sizeof again.info.serialText) == serial &&
+                        again.current == target) {
+                        return true;
+                    }
+                }
+            } catch (const device::CPhiException&) {
+            }
+        }
+        return false;
+    }
+
+    std::string setDefault_;
+    std::string switchTo_;
+    bool wait_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeInterfaceCommand() {
+    return std::make_unique<InterfaceCommand>();
+}
+
+}  // namespace vivev::cli

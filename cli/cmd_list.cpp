@@ -1,0 +1,53 @@
+// vivev list: the plugged tokens, one line each or as JSON.
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "device/string_table.h"
+#include "ui/logic/main_window_logic.h"
+
+namespace vivev::cli {
+namespace {
+
+class ListCommand final : public Command {
+public:
+    ListCommand() : Command("list", "the plugged tokens") {}
+    Needs needs() const override { return Needs::Tokens; }
+
+    void addOptions(CLI::App& sub, CommonOptions& common) override {
+        sub.add_flag("--json", common.json, "JSON output");
+    }
+
+    int run(Context& ctx) override {
+        if (ctx.options.json) {
+            nlohmann::json j = {{"tokens", nlohmann::json::array()}};
+            for (const auto& t : ctx.tokens) {
+                j["tokens"].push_back(TokenJson(t, false));
+            }
+            std::cout << j.dump(2) << "\n";
+            return kOk;
+        }
+        if (ctx.tokens.empty()) {
+            std::cout << Text(device::IDS_NO_DEVICE) << "\n";
+            return kOk;
+        }
+        for (const auto& t : ctx.tokens) {
+            std::cout << ui::ComboLineText(
+                             {t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter})
+                      << "  " << Field(t.info.serialText, sizeof t.info.serialText) << "\n";
+        }
+        return kOk;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeListCommand() {
+    return std::make_unique<ListCommand>();
+}
+
+}  // namespace vivev::cli

@@ -1,0 +1,72 @@
+// vivev resize-cd: changes the CD-ROM partition's size after confirmation and the administrator
+// check; the token must be re-plugged to show it.
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "cli/prompts.h"
+#include "device/string_table.h"
+#include "ui/logic/cd_logic.h"
+
+namespace vivev::cli {
+namespace {
+
+class ResizeCdCommand final : public Command {
+public:
+    ResizeCdCommand() : Command("resize-cd", "change the CD-ROM partition's size (reformats the flash)") {}
+
+    void addOptions(CLI::App& sub, CommonOptions& common) override {
+        sub.add_option("DRIVE", common.drive, "the CD-ROM partition's letter")->required();
+        sub.add_option("MIB", mib_, "new size in MiB, a multiple of 128 from 128 to 8192")
+            ->required()
+            ->check(CLI::Range(ui::kCdSizeMinMiB, ui::kCdSizeMaxMiB));
+        sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
+        sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
+    }
+
+    int run(Context& ctx) override {
+        if (!NamesPartition(ctx, Partition::CdRom)) {
+            return kUsage;
+        }
+        if (mib_ % ui::kCdSizeStepMiB != 0) {
+            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            return kUsage;
+        }
+        if (!Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
+            return kCancelled;
+        }
+        if (int rc = AdminCheck(ctx.readers, ui::CdOperation::ResizeCd, pinStdin_); rc != kOk) {
+            return rc;
+        }
+        const char cd = *ctx.letter;
+        try {
+            device::CPhiToken t(cd, 0, cd);
+            const device::PhiTokenLockScope lock(t);
+            t.ResizeCDPartition(ui::CdSizeMiBToSectors(mib_));
+        } catch (const device::CPhiException& e) {
+            FailApi(device::IDS_CD_RESIZE_ERROR, e, ctx.options.verbose);
+            return kFailed;
+        } catch (const std::exception& e) {
+            Fail(device::IDS_CD_RESIZE_ERROR, e.what());
+            return kFailed;
+        }
+        std::cout << Text(device::IDS_SUCCESS_REPLUG) << "\n";
+        return kOk;
+    }
+
+private:
+    std::int32_t mib_ = 0;
+    bool pinStdin_ = false;
+    bool yes_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeResizeCdCommand() {
+    return std::make_unique<ResizeCdCommand>();
+}
+
+}  // namespace vivev::cli

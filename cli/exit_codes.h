@@ -1,0 +1,43 @@
+#pragma once
+// The exit codes of vivev, one per kind of outcome, and the one list that --help prints them from.
+// Free of other headers so tests and scripts can name the codes too.
+
+#include <array>
+#include <string>
+
+namespace vivev::cli {
+
+enum Exit : int {
+    kOk = 0,
+    kFailed = 1,     // the device refused or failed the operation
+    kUsage = 2,      // bad arguments, unreadable or unfitting file, label not encodable
+    kNoDevice = 3,   // no token, or none with that drive letter
+    kCancelled = 4,  // the confirmation or the PIN prompt was declined
+    kWrongPin = 5,
+    kPinBlocked = 6,
+    kAdminRefused = 7,  // more than one token, no token's card, no smart-card service, empty PIN
+    kVerifyFailed = 8,  // the CD-ROM partition reads back different from the image
+};
+
+struct ExitCodeHelp {
+    Exit code;
+    const char* meaning;
+};
+
+// In code order; a new code is added here and --help shows it.
+inline constexpr std::array kExitCodeHelp = {
+    ExitCodeHelp{kOk, "done"},
+    ExitCodeHelp{kFailed, "the device failed"},
+    ExitCodeHelp{kUsage, "bad arguments or file"},
+    ExitCodeHelp{kNoDevice, "no such token"},
+    ExitCodeHelp{kCancelled, "cancelled"},
+    ExitCodeHelp{kWrongPin, "wrong administrator PIN"},
+    ExitCodeHelp{kPinBlocked, "PIN blocked"},
+    ExitCodeHelp{kAdminRefused, "administrator check refused"},
+    ExitCodeHelp{kVerifyFailed, "verification differs"},
+};
+
+// "Exit codes: 0 done, 1 the device failed, ...", wrapped for a terminal.
+std::string ExitCodesFooter();
+
+}  // namespace vivev::cli

@@ -1,0 +1,35 @@
+#include "cli/output.h"
+
+#include <iostream>
+
+#include "device/string_table.h"
+
+namespace vivev::cli {
+
+std::string Text(std::uint32_t id) {
+    return device::LoadString(id);
+}
+
+void Fail(std::uint32_t id, const std::string& detail) {
+    std::cerr << "vivev: " << Text(id);
+    if (!detail.empty()) {
+        std::cerr << " (" << detail << ")";
+    }
+    std::cerr << "\n";
+}
+
+void FailApi(std::uint32_t id, const device::CPhiException& e, bool verbose) {
+    Fail(id, Text(device::ResultMessageId(e.code)));
+    PrintFailureDetail(e, verbose);
+}
+
+void PrintFailureDetail(const device::CPhiException& e, bool verbose) {
+    if (!verbose) {
+        return;
+    }
+    std::cerr << "vivev: " << e.message << " returned " << e.code << "\n";
+    // Once CPhiException carries the step the API recorded (failedStep, failedStepResult), it is
+    // printed here on a line of its own: "vivev: failed step: <step> (result <n>)".
+}
+
+}  // namespace vivev::cli

@@ -1,0 +1,86 @@
+#include "cli/prompts.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include <utf8.h>
+
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "device/string_table.h"
+#include "smartcard/admin_check.h"
+
+namespace vivev::cli {
+
+bool Confirm(const std::string& question, bool yes) {
+    if (yes) {
+        return true;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "vivev: " << question << "\nvivev: not confirmed (no terminal; pass --yes)\n";
+        return false;
+    }
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
+}
+
+std::optional<std::u16string> ReadPin(bool fromStdin) {
+    std::string line;
+    if (fromStdin) {
+        if (!std::getline(std::cin, line)) {
+            return std::nullopt;
+        }
+    } else {
+        if (!::isatty(STDIN_FILENO)) {
+            std::cerr << "vivev: no terminal to ask for the PIN (use --pin-stdin)\n";
+            return std::nullopt;
+        }
+        std::cerr << Text(device::IDS_UI_PIN_PROMPT) << " " << std::flush;
+        termios old{};
+        ::tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        const bool got = static_cast<bool>(std::getline(std::cin, line));
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::cerr << "\n";
+        if (!got) {
+            return std::nullopt;
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    try {
+        return utf8::utf8to16(line);
+    } catch (const utf8::exception&) {
+        std::cerr << "vivev: the PIN is not valid UTF-8\n";
+        return std::nullopt;
+    }
+}
+
+int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
+    const auto outcome = RunAdminCheck(readers, [&] { return ReadPin(pinStdin); });
+    if (outcome == AdminCheckOutcome::Ok) {
+        return kOk;
+    }
+    if (auto id = ui::AdminOutcomeMessage(outcome, op)) {
+        Fail(*id);
+    }
+    switch (outcome) {
+        case AdminCheckOutcome::Cancelled:
+            return kCancelled;
+        case AdminCheckOutcome::WrongPin:
+            return kWrongPin;
+        case AdminCheckOutcome::Blocked:
+            return kPinBlocked;
+        default:
+            return kAdminRefused;
+    }
+}
+
+}  // namespace vivev::cli

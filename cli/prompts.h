@@ -1,0 +1,21 @@
+#pragma once
+// Questions to the person at the terminal: confirmation, the administrator PIN and its check.
+
+#include <optional>
+#include <string>
+
+#include "smartcard/reader_source.h"
+#include "ui/logic/cd_logic.h"
+
+namespace vivev::cli {
+
+// Yes only from a person at a terminal (or --yes): a script never destroys data by accident.
+bool Confirm(const std::string& question, bool yes);
+
+// The PIN from standard input (`fromStdin`) or typed without echo at the terminal.
+std::optional<std::u16string> ReadPin(bool fromStdin);
+
+// The administrator check before `op`: kOk, or the exit code of the refusal (already reported).
+int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin);
+
+}  // namespace vivev::cli

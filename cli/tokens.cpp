@@ -1,0 +1,127 @@
+#include "cli/tokens.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/logic/main_window_logic.h"
+
+namespace vivev::cli {
+
+using device::CPhiToken;
+using nlohmann::json;
+
+namespace {
+
+struct InterfaceNames {
+    std::uint8_t code;
+    const char* shown;
+    const char* option;
+};
+constexpr InterfaceNames kInterfaces[] = {
+    {PHI_INTERFACE_HID, "HID", "hid"},
+    {PHI_INTERFACE_CCID, "CCID", "ccid"},
+};
+
+json Letter(char c) {
+    return c == 0 ? json(nullptr) : json(std::string(1, c));
+}
+
+std::string Hex4(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04x", v);
+    return b;
+}
+
+}  // namespace
+
+std::string Field(const char* p, std::size_t n) {
+    return std::string(p, strnlen(p, n));
+}
+
+std::vector<Listed> ListTokens() {
+    std::vector<device::TokenDriveEntry> entries;
+    CPhiToken::StGetTokenDrives({}, entries);
+    std::vector<Listed> out;
+    for (const auto& e : entries) {
+        Listed l;
+        l.letters = e;
+        CPhiToken token(e.deviceLetter, e.vivevLetter, e.cdLetter);
+        token.GetInfo(l.info);
+        token.GetInterface(l.current, l.defaultIface);
+        std::tie(l.vid, l.pid) = token.GetVidPid();
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::optional<char> ParseDrive(const std::string& s) {
+    if (s.empty() || s.size() > 3 || !std::isalpha(static_cast<unsigned char>(s[0])) ||
+        (s.size() > 1 && s[1] != ':') || (s.size() > 2 && s[2] != '\\' && s[2] != '/')) {
+        return std::nullopt;
+    }
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+const Listed* FindToken(const std::vector<Listed>& tokens, char letter) {
+    for (const auto& t : tokens) {
+        if (letter != 0 && (t.letters.deviceLetter == letter || t.letters.vivevLetter == letter ||
+                            t.letters.cdLetter == letter)) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+json TokenJson(const Listed& t, bool full) {
+    json j = {{"device", Letter(t.letters.deviceLetter)},
+              {"flash", Letter(t.letters.vivevLetter)},
+              {"cd", Letter(t.letters.cdLetter)},
+              {"serial", Field(t.info.serialText, sizeof t.info.serialText)},
+              {"manufacturer", Field(t.info.manufacturerText, sizeof t.info.manufacturerText)},
+              {"firmware", Field(t.info.firmwareText, sizeof t.info.firmwareText)},
+              {"interface", InterfaceName(t.current)},
+              {"vid", Hex4(t.vid)},
+              {"pid", Hex4(t.pid)}};
+    if (full) {
+        j["defaultInterface"] = InterfaceName(t.defaultIface);
+        // The sizes exactly as the device page shows them.
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(&t.info);
+        const auto rows = ui::DeviceInfoRows({raw, sizeof t.info}, t.current, t.vid, t.pid);
+        j["cdSizeMiB"] = std::stoul(rows[ui::kCdSizeRow].value);
+        j["flashSizeMiB"] = std::stoul(rows[ui::kFlashSizeRow].value);
+        // A copy: the record is packed, and json would bind a reference to the unaligned field.
+        const auto deviceType = t.info.deviceType;
+        j["deviceType"] = deviceType;
+        j["identity"] = Field(t.info.identityText, sizeof t.info.identityText);
+        j["cdWriteProtected"] = t.info.cdWriteProtected != 0;
+    }
+    return j;
+}
+
+const char* InterfaceName(std::uint32_t code) {
+    // Any code but CCID's is shown as HID, as the device page does.
+    return code == PHI_INTERFACE_CCID ? kInterfaces[1].shown : kInterfaces[0].shown;
+}
+
+std::optional<std::uint8_t> ParseInterface(std::string_view optionValue) {
+    for (const auto& i : kInterfaces) {
+        if (optionValue == i.option) {
+            return i.code;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> InterfaceOptionValues() {
+    std::vector<std::string> out;
+    for (const auto& i : kInterfaces) {
+        out.emplace_back(i.option);
+    }
+    return out;
+}
+
+}  // namespace vivev::cli

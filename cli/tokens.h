@@ -1,0 +1,47 @@
+#pragma once
+// The plugged tokens as the commands see them, drive-letter arguments, and the interface names.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "device/phi_token.h"
+
+namespace vivev::cli {
+
+struct Listed {
+    device::TokenDriveEntry letters;
+    PhiDeviceInfo info{};
+    std::uint32_t current = 0;
+    std::uint32_t defaultIface = 0;
+    std::uint32_t vid = 0;
+    std::uint32_t pid = 0;
+};
+
+// A fixed-size text field of a device record, up to its first NUL.
+std::string Field(const char* p, std::size_t n);
+
+// Every plugged token with its facts; throws CPhiException from the first call that fails.
+std::vector<Listed> ListTokens();
+
+// "E", "e", "E:" or "E:\" -> 'E'.
+std::optional<char> ParseDrive(const std::string& s);
+
+// The token that owns `letter` as any of its drives.
+const Listed* FindToken(const std::vector<Listed>& tokens, char letter);
+
+// The token as list --json (brief) and info --json (full) print it.
+nlohmann::json TokenJson(const Listed& t, bool full);
+
+// The smart card's USB interface (PHI_INTERFACE_HID, PHI_INTERFACE_CCID): the names printed
+// ("HID", "CCID") and the values the options take ("hid", "ccid").
+const char* InterfaceName(std::uint32_t code);
+std::optional<std::uint8_t> ParseInterface(std::string_view optionValue);
+std::vector<std::string> InterfaceOptionValues();
+
+}  // namespace vivev::cli
