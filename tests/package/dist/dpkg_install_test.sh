@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian package with dpkg, runs the installed programs, removes it and checks that
-# nothing is left behind. Usage: dpkg_install_test.sh DEB VERSION
+# nothing is left behind. Usage: dpkg_install_test.sh DEB VERSION [FILE...]
+# FILEs are further paths (below the root, without the leading /) the package must install.
 #
 # dpkg works on a private root folder (--root) whose database starts as a copy of this machine's,
 # so the package's dependencies and files are checked against what the machine really has installed, while
@@ -9,6 +10,7 @@
 set -euo pipefail
 deb="$1"
 version="$2"
+shift 2
 [ -f "$deb" ] || { echo "no package at $deb"; exit 1; }
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vivev-dpkg-root.XXXXXX")
@@ -41,6 +43,7 @@ expected=(
   usr/share/icons/hicolor/48x48/apps/org.tessora.Vivev.png
   usr/share/icons/hicolor/128x128/apps/org.tessora.Vivev.png
   usr/share/doc/vivev/copyright usr/share/doc/vivev/changelog.gz
+  "$@"
 )
 missing=0
 for f in "${expected[@]}"; do
