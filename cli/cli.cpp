@@ -13,6 +13,7 @@
 #include "device/string_table.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
+#include "vivev_version.h"
 
 namespace vivev::cli {
 namespace {
@@ -115,6 +116,7 @@ public:
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
     app.footer(ExitCodesFooter());
+    app.set_version_flag("--version", std::string("vivev ") + kVersion);
     app.require_subcommand(1);
     CommonOptions common;
     app.add_flag("--json", common.json, "JSON output (list, info)");

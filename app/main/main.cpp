@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/main_dialog.h"
 #include "app/program.h"
@@ -20,9 +21,39 @@
 #include "ui/logic/ui_language.h"
 #include "ui/qt_prompt.h"
 #include "ui/qt_translations.h"
+#include "vivev_version.h"
+
+namespace {
+
+// Answered before the toolkit starts, so they work without a display. Laid out as the command-line
+// tools lay out theirs: the manual page is generated from this text.
+constexpr char kHelp[] =
+    "Tessora Vivev utility: the desktop window for Tessora Vivev tokens\n"
+    "Usage: vivev-gui [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Display program version information and exit\n"
+    "\n"
+    "The toolkit's own options (-platform, -style, ...) are accepted too. Only one window runs at a\n"
+    "time: a second start brings the first window forward.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("vivev-gui %s\n", vivev::kVersion);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
+    // Wayland shells match the window to its menu entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tessora.Vivev"));
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
     // Qt's own dialogs and buttons speak the interface's language.

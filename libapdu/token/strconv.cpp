@@ -30,7 +30,7 @@ Bytes ToMultiByte(const std::u16string& pin) {
     Bytes out;
     out.reserve(pin.size() * MB_LEN_MAX);  // no reallocation, so no stray copies of the PIN
     char buffer[MB_LEN_MAX];
-    std::wctomb(nullptr, 0);  // reset any shift state
+    [[maybe_unused]] const int stateful = std::wctomb(nullptr, 0);  // resets any shift state
     for (char16_t unit : pin) {
         const int n = std::wctomb(buffer, static_cast<wchar_t>(unit));
         if (n < 0) {

@@ -14,6 +14,7 @@
 
 #include "sim/daemon/daemon.h"
 #include "sim/daemon/wire.h"
+#include "vivev_version.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     app.add_option("--socket", socket,
                    "socket path (default: $VIVEV_SIM_SOCKET, $XDG_RUNTIME_DIR/vivev-sim.sock)");
     app.footer("Exit codes: 0 done, 1 failed or refused, 2 bad arguments, 3 no daemon answers.");
+    app.set_version_flag("--version", std::string("vivev-sim ") + vivev::kVersion);
 
     vivev::sim::DaemonOptions options;
     std::string stateDir;

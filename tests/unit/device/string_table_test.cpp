@@ -5,6 +5,7 @@
 
 #include "device/messages.h"
 #include "device/string_table.h"
+#include "vivev_version.h"
 
 namespace vivev::device {
 namespace {
@@ -191,6 +192,13 @@ TEST(StringTable, ShellTextsAreExact) {
     }
     EXPECT_EQ(LoadString(255), "");
     EXPECT_FALSE(FindString(199).has_value());
+}
+
+// The about box keeps its fixed line; the project's version is the number in it, so that
+// `--version`, the package and the about box never disagree. A version change has to face this line.
+TEST(StringTable, AboutLineShowsTheProjectVersion) {
+    EXPECT_EQ(LoadString(IDS_UI_ABOUT_VERSION), "Tessora Vivev Версия 1.0.0.10");
+    EXPECT_EQ(LoadString(IDS_UI_ABOUT_VERSION), std::string("Tessora Vivev Версия ") + kVersion);
 }
 
 }  // namespace
