@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "device/language.h"
 #include "device/string_table.h"
 
 namespace vivev::cli {
@@ -94,6 +95,8 @@ std::string ExitCodesFooter() {
 }
 
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
+    // Chosen once: from VIVEV_LANG or the locale now, from --lang once the arguments are read.
+    device::SetLanguage(device::PickLanguageFromEnvironment());
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
     app.footer(ExitCodesFooter());
     app.require_subcommand(1);
@@ -101,6 +104,9 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     app.add_flag("--json", common.json, "JSON output (list, info)");
     constexpr const char* kVerboseHelp = "on a failure, also print the failed call, its result and where";
     app.add_flag("--verbose", common.verbose, kVerboseHelp);
+    std::string language;
+    app.add_option("--lang", language, "language of the messages (default: VIVEV_LANG, then the locale)")
+        ->check(CLI::IsMember({"ru", "en"}));
 
     auto commands = AllCommands();
     std::vector<std::pair<CLI::App*, Command*>> subs;
@@ -116,6 +122,10 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? kOk : kUsage;
+    }
+
+    if (const auto picked = device::LanguageFromCode(language)) {
+        device::SetLanguage(*picked);
     }
 
     Command* chosen = nullptr;

@@ -12,12 +12,15 @@
 #include "app/main_dialog.h"
 #include "app/program.h"
 #include "app/single_instance.h"
+#include "device/language.h"
 #include "device/messages.h"
 #include "platform/sim/sim_host.h"
 #include "platform/sim/socket_link.h"
 #include "ui/qt_prompt.h"
 
 int main(int argc, char** argv) {
+    // The window's texts come from the string table, in the language of VIVEV_LANG or the locale.
+    vivev::device::SetLanguage(vivev::device::PickLanguageFromEnvironment());
     QApplication application(argc, argv);
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());

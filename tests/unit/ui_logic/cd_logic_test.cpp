@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/string_table.h"
+#include "smartcard/keplet.h"
 
 namespace vivev::ui {
 namespace {
@@ -99,10 +100,32 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
         {AdminOutcome::UnknownError, CdOperation::LoadIso, 288},
         {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, 292},
         {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, 292},
+        // No PIN was asked or the card never refused it: a resize shows its handler's 284.
+        {AdminOutcome::ReaderListFailed, CdOperation::ResizeCd, 284},
+        {AdminOutcome::LoginFailed, CdOperation::ResizeCd, 284},
+        {AdminOutcome::ReaderListFailed, CdOperation::LoadIso, 292},
+        {AdminOutcome::LoginFailed, CdOperation::LoadIso, 288},
+        {AdminOutcome::CardReset, CdOperation::LoadIso, 296},
+        {AdminOutcome::CardReset, CdOperation::ResizeCd, 296},
+        {AdminOutcome::PinTooLong, CdOperation::LoadIso, 297},
+        {AdminOutcome::PinNotEncodable, CdOperation::ResizeCd, 298},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AdminOutcomeMessage(c.outcome, c.operation), c.id) << static_cast<int>(c.outcome);
     }
+    // Only the listing and the login itself can fail with no PIN refused: never 288 for a resize.
+    for (int o = 0; o <= static_cast<int>(AdminOutcome::PinNotEncodable); ++o) {
+        const auto outcome = static_cast<AdminOutcome>(o);
+        if (outcome != AdminOutcome::UnknownError) {
+            EXPECT_NE(AdminOutcomeMessage(outcome, CdOperation::ResizeCd), std::optional<std::uint32_t>(288))
+                << o;
+        }
+    }
+}
+
+TEST(AdminOutcomeTest, TooLongPinTextNamesTheCardsLimit) {
+    EXPECT_NE(device::LoadString(device::IDS_PIN_TOO_LONG).find(std::to_string(kMaxPinBytes)),
+              std::string::npos);
 }
 
 }  // namespace

@@ -281,6 +281,8 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
         {"no file chosen", [](auto& t) { t.prompt_.file.reset(); }, 277, 0, false},
         {"size unknown", [](auto& t) { t.files_.sizeQueryFails = true; }, 295, 0, false},
         {"cannot open", [](auto& t) { t.files_.openFails = true; }, 276, 0, false},
+        {"typed name that does not exist", [](auto& t) { t.prompt_.file = "/images/typed.iso"; }, 276, 0,
+         false},
         {"larger than the partition by half a MiB",
          [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; }, 333, 0, false},
         {"over 4 GiB with small low 32 bits",
