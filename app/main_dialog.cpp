@@ -16,6 +16,7 @@
 #include "ui/dialog_template.h"
 #include "ui/general_page.h"
 #include "ui/logic/shell_operations.h"
+#include "ui/report_list.h"
 #include "ui/vivev_page.h"
 
 namespace vivev::app {

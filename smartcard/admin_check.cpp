@@ -156,9 +156,8 @@ AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
             return tries;
         }
         try {
-            const std::uint32_t resetsBefore = keplet.Sender()->ResetsSeen();
             const libapdu::PinInfo info = keplet.AdminPinInfo();
-            if (keplet.Sender()->ResetsSeen() != resetsBefore) {
+            if (keplet.ResetSinceConnect()) {
                 tries.outcome = AdminCheckOutcome::CardReset;
                 continue;
             }

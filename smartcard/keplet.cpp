@@ -79,6 +79,11 @@ void CKeplet::Connect(const std::u16string& reader) {
     selectedKinds = std::move(kinds);
     currentKind = selectedKinds.front();
     readerName = reader;
+    resetsAtConnect = borrowed->ResetsSeen();
+}
+
+bool CKeplet::ResetSinceConnect() const {
+    return sender != nullptr && sender->ResetsSeen() != resetsAtConnect;
 }
 
 void CKeplet::LoginAdmin(const std::u16string& pin) {
@@ -100,12 +105,14 @@ void CKeplet::LoginAdmin(const std::u16string& pin) {
     if (bytes.size() > kMaxPinBytes) {
         throw CPinNotSendable(CPinNotSendable::Reason::TooLong, kPinTooLongLine);
     }
-    const std::uint32_t resetsBefore = sender->ResetsSeen();
+    // A reset since the selection (also one met by the caller's BeginTransaction) leaves the card
+    // without the applet: its answers are no verdict on the PIN.
     const auto throwIfReset = [&] {
-        if (sender->ResetsSeen() != resetsBefore) {
+        if (ResetSinceConnect()) {
             throw CAException(kCardResetCode, kUnit, kResetLine);
         }
     };
+    throwIfReset();
     try {
         facet.SelectPin(facet.GetAdminPinId());
         facet.VerifyPin(bytes);

@@ -61,6 +61,10 @@ public:
     // Releases the token and its connection.
     void Close();
 
+    // Whether the card was reset since the applet was selected (by any call, the caller's transaction
+    // included): the selection is gone then.
+    bool ResetSinceConnect() const;
+
     // The open token's connection, for the caller's transaction around LoginAdmin; null when closed.
     ISCardConnection* Sender() const { return sender; }
     const std::u16string& ReaderName() const { return readerName; }
@@ -73,4 +77,5 @@ private:
     std::vector<std::uint16_t> selectedKinds;
     std::u16string readerName;
     std::uint16_t currentKind = 0;
+    std::uint32_t resetsAtConnect = 0;  // the connection's resets when the applet was selected
 };

@@ -37,10 +37,12 @@ void Walk(QAccessibleInterface* node, QStringList& unnamed, int& interactive) {
     if (Interactive(node->role())) {
         ++interactive;
         const QString name = node->text(QAccessible::Name);
-        // Tabs and table cells are named by their own text; widgets need a description as well.
-        const bool needsDescription = node->role() != QAccessible::PageTab && node->object() != nullptr &&
-                                      node->object()->isWidgetType();
-        if (name.trimmed().isEmpty() ||
+        // Tabs are named by their own text, and the tab row by its tabs (walked below); widgets need a
+        // description as well.
+        const bool row = node->role() == QAccessible::PageTabList;
+        const bool needsDescription = node->role() != QAccessible::PageTab && !row &&
+                                      node->object() != nullptr && node->object()->isWidgetType();
+        if ((!row && name.trimmed().isEmpty()) ||
             (needsDescription && node->text(QAccessible::Description).trimmed().isEmpty())) {
             unnamed << QStringLiteral("%1 role %2 (%3)")
                            .arg(node->object() ? node->object()->metaObject()->className() : "?")

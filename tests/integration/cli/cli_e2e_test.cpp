@@ -392,9 +392,11 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
     ASSERT_GT(before, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto pin = path("refused-pin.txt");
+        std::ofstream(pin) << c.pin << "\n";
         const auto out =
             runCommand(std::string("env ") + c.environment + " timeout -k 5 60 " + env().vivevExe() +
-                       " write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + pinFile(c.pin));
+                       " write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + pin.string());
         EXPECT_EQ(out.status, exit::kAdminRefused) << out.text;
         EXPECT_NE(out.text.find(c.words), std::string::npos) << out.text;
         EXPECT_EQ(out.text.find("неизвестная ошибка"), std::string::npos) << out.text;
