@@ -124,6 +124,12 @@ AdminCheckOutcome CheckOnce(IReaderSource& readers, const PinPrompt& askPin,
     } catch (const CAException&) {
         // The card or service went away after the answer; the answer stands.
     }
+    // A reset that the service reports only at the end of the transaction still took the
+    // selection away: a refusal the card gave then is no verdict on the PIN.
+    if ((outcome == AdminCheckOutcome::UnknownError || outcome == AdminCheckOutcome::LoginFailed) &&
+        keplet.ResetSinceConnect()) {
+        outcome = AdminCheckOutcome::CardReset;
+    }
     keplet.Close();
     return outcome;
 }
