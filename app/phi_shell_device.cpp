@@ -12,6 +12,24 @@ using device::CPhiToken;
 
 using LockScope = device::PhiTokenLockScope;
 
+// One token for every block of an image: making a token opens its named lock objects, which cost
+// as much as writing a 64 KiB run.
+class CdImageWriter final : public ui::ICdImageWriter {
+public:
+    explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter) {}
+    void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount, const std::uint8_t* data) override {
+        // Each block write holds the device lock, as format and resize do: the controller has one
+        // command target, and a format or resize started by another program must not run in the
+        // middle of a write. The lock is taken per call, not for the whole image, so that another
+        // program waits for one 64 KiB write at most, never for the reading of a large file.
+        const LockScope lock(token_);
+        token_.WriteBlockCDROM(startBlock, blockCount, data);
+    }
+
+private:
+    CPhiToken token_;
+};
+
 }  // namespace
 
 void CPhiShellDevice::Initialize() {
@@ -67,15 +85,8 @@ std::uint32_t CPhiShellDevice::CdCapacity(char cdLetter) {
     return token.info.cdSize;
 }
 
-void CPhiShellDevice::WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
-                                    const std::uint8_t* data) {
-    CPhiToken token(cdLetter, 0, cdLetter);
-    // Each block write holds the device lock, as format and resize do: the controller has one
-    // command target, and a format or resize started by another program must not run in the middle
-    // of a write. The lock is taken per call, not for the whole image, so that another program
-    // waits for one 64 KiB write at most, never for the reading of a large file.
-    const LockScope lock(token);
-    token.WriteBlockCDROM(startBlock, blockCount, data);
+std::unique_ptr<ui::ICdImageWriter> CPhiShellDevice::OpenCdWriter(char cdLetter) {
+    return std::make_unique<CdImageWriter>(cdLetter);
 }
 
 void CPhiShellDevice::CdMediaChanged(char cdLetter) {

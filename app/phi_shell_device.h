@@ -15,8 +15,7 @@ public:
     void FormatPartition(char flashLetter, std::span<const char> label, std::uint32_t labelLength) override;
     void ResizeCd(char cdLetter, std::uint32_t sectors) override;
     std::uint32_t CdCapacity(char cdLetter) override;
-    void WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
-                       const std::uint8_t* data) override;
+    std::unique_ptr<ui::ICdImageWriter> OpenCdWriter(char cdLetter) override;
     void CdMediaChanged(char cdLetter) override;
 };
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "libapdu/isender.h"
+#include "libapdu/iso7816.h"
 
 namespace libapdu {
 
@@ -18,8 +19,11 @@ inline constexpr std::size_t kAnswerQuery = 256;  // proprietary queries
 
 // CLA INS P1 P2, then Lc and data when data is sent, then Le (always 00) when an answer is expected.
 // Data longer than one Lc byte can count throws CSCardException 0x6281.
-Bytes MakeCommand(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                  std::span<const std::uint8_t> data, bool expectAnswer);
+Bytes MakeCommand(Cla cla, Ins ins, std::uint8_t p1, std::uint8_t p2, std::span<const std::uint8_t> data,
+                  bool expectAnswer);
+
+// CLA INS P1 P2 Le: no data, an answer of exactly le bytes expected.
+Bytes MakeCommandLe(Cla cla, Ins ins, std::uint8_t p1, std::uint8_t p2, std::uint8_t le);
 
 // Identifiers (file ids, PIN references) go into commands as big-endian 16-bit values.
 Bytes BigEndianIds(std::span<const std::uint16_t> ids);

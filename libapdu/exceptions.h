@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 // The exception of the smart-card side: a code, the raising source unit, its build date and line.
@@ -52,6 +53,13 @@ public:
     CSCardException(std::uint16_t libraryCode, std::string file_, std::uint32_t line_);
     CSCardException(LibCode libraryCode, std::string file_, std::uint32_t line_)
         : CSCardException(static_cast<std::uint16_t>(libraryCode), std::move(file_), line_) {}
+    // Each source unit names its lines in an enum of its own.
+    template <class Line>
+    requires std::is_enum_v<Line> CSCardException(LibCode libraryCode, std::string file_, Line line_)
+        : CSCardException(libraryCode, std::move(file_), static_cast<std::uint32_t>(line_)) {}
+    template <class Line>
+    requires std::is_enum_v<Line> CSCardException(std::uint16_t libraryCode, std::string file_, Line line_)
+        : CSCardException(libraryCode, std::move(file_), static_cast<std::uint32_t>(line_)) {}
     ~CSCardException() override;
 
     std::uint16_t GetCode() const override { return static_cast<std::uint16_t>(code & 0xFFFFu); }

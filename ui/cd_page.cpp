@@ -19,8 +19,9 @@
 namespace vivev::ui {
 namespace {
 
-// The wait cursor and a modal progress display while an image is written; both are updated on
-// this thread between chunks.
+// The wait cursor and a modal progress display while an image is written. Between chunks it is
+// redrawn, and the window's pending paint events handled, a few times a second: doing that for every
+// 64 KiB run cost more than the write itself.
 class ProgressDisplay final : public IIsoProgress {
 public:
     explicit ProgressDisplay(QWidget* owner) : owner_(owner) {}
@@ -40,6 +41,7 @@ public:
         dialog_->setAutoReset(false);
         dialog_->setMinimumWidth(DialogUnits(owner_->font()).x(180));
         clock_.start();
+        pace_ = ProgressPace();
         dialog_->show();
         Advance(0, totalBytes);
     }
@@ -49,6 +51,9 @@ public:
             return;
         }
         const double seconds = static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+        if (!pace_.Due(seconds, doneBytes, totalBytes)) {
+            return;
+        }
         dialog_->setLabelText(Text(device::IDS_UI_ISO_PROGRESS) + QLatin1Char('\n') +
                               QString::fromStdString(IsoProgressText(doneBytes, totalBytes, seconds)));
         dialog_->setValue(IsoProgressPercent(doneBytes, totalBytes));
@@ -71,6 +76,7 @@ private:
     QWidget* owner_;
     QProgressDialog* dialog_ = nullptr;
     QElapsedTimer clock_;
+    ProgressPace pace_;
     bool busy_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_host.h"
 #include "platform/sim/socket_link.h"
 #include "ui/qt_prompt.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
     // The window's texts come from the string table, in the language of VIVEV_LANG or the locale.
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
+    // Qt's own dialogs and buttons speak the interface's language.
+    const auto qtTexts = vivev::ui::InstallQtTranslations(vivev::device::CurrentLanguage());
 
     vivev::app::SingleInstance instance;
     if (!instance.Claim()) {

@@ -7,9 +7,20 @@ namespace libapdu {
 
 namespace {
 constexpr const char* kUnit = R"(.\token\applet)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    GetSender = 36,
+    GetError = 42,
+    GetPack = 43,
+    GetFS = 44,
+    GetPin = 45,
+    GetInfo = 46,
+    GetLabel = 47,
+    GetCrypto = 48,
+};
 
 template <class T>
-T& Require(const std::unique_ptr<T>& part, std::uint32_t line) {
+T& Require(const std::unique_ptr<T>& part, Line line) {
     if (!part) {
         throw CSCardException(LibCode::NotSupported, kUnit, line);
     }
@@ -31,31 +42,31 @@ IApplet::~IApplet() = default;
 
 ISender& IApplet::GetSender() {
     if (sender == nullptr) {
-        throw CSCardException(LibCode::NotSupported, kUnit, 36);
+        throw CSCardException(LibCode::NotSupported, kUnit, Line::GetSender);
     }
     return *sender;
 }
 
 IAppError& IApplet::GetError() {
-    return Require(error, 42);
+    return Require(error, Line::GetError);
 }
 IAppPack& IApplet::GetPack() {
-    return Require(pack, 43);
+    return Require(pack, Line::GetPack);
 }
 IAppFS& IApplet::GetFS() {
-    return Require(fs, 44);
+    return Require(fs, Line::GetFS);
 }
 IAppPin& IApplet::GetPin() {
-    return Require(pin, 45);
+    return Require(pin, Line::GetPin);
 }
 IAppInfo& IApplet::GetInfo() {
-    return Require(info, 46);
+    return Require(info, Line::GetInfo);
 }
 IAppLabel& IApplet::GetLabel() {
-    return Require(label, 47);
+    return Require(label, Line::GetLabel);
 }
 IAppCrypto& IApplet::GetCrypto() {
-    return Require(crypto, 48);
+    return Require(crypto, Line::GetCrypto);
 }
 
 Bytes IApplet::Exchange(const Bytes& command, std::size_t answerSize) {
@@ -67,7 +78,9 @@ Bytes IApplet::Exchange(const Bytes& command, std::size_t answerSize) {
 }
 
 void IApplet::SelectAid(const Bytes& aid) {
-    Exchange(MakeCommand(0x00, 0xA4, 0x04, 0x00, aid, true), kAnswerWithData);
+    Exchange(
+        MakeCommand(Cla::Iso, Ins::Select, static_cast<std::uint8_t>(SelectMode::ByName), 0x00, aid, true),
+        kAnswerWithData);
 }
 
 }  // namespace libapdu

@@ -14,6 +14,18 @@ namespace {
 constexpr const char* kOlmUnit = R"(.\token\applet_olm)";
 constexpr const char* kZantUnit = R"(.\token\applet_zant)";
 constexpr const char* kGostUnit = R"(.\token\applet_gost)";
+// Lines of the failing steps, carried in the exceptions.
+enum class OlmLine : std::uint32_t {
+    WrongCard = 17,
+};
+
+enum class ZantLine : std::uint32_t {
+    WrongCard = 48,
+};
+
+enum class GostLine : std::uint32_t {
+    NoState = 56,
+};
 
 std::size_t RecordOfCard(IApplet& applet) {
     const Bytes atr = applet.GetSender().GetAtr();
@@ -26,7 +38,7 @@ CAppletOlm::CAppletOlm(ISender* sender) : IApplet(sender) {
     SetPin(std::make_unique<CPinOlm>(this));
     SetInfo(std::make_unique<CInfoPlain>(this));
     if (RecordOfCard(*this) != 1) {
-        throw CSCardException(LibCode::NotSupported, kOlmUnit, 17);
+        throw CSCardException(LibCode::NotSupported, kOlmUnit, OlmLine::WrongCard);
     }
 }
 
@@ -43,7 +55,7 @@ CAppletZant::CAppletZant(ISender* sender) : IApplet(sender) {
             SetPin(std::make_unique<CPinZant4>(this));
             break;
         default:
-            throw CSCardException(LibCode::NotSupported, kZantUnit, 48);
+            throw CSCardException(LibCode::NotSupported, kZantUnit, ZantLine::WrongCard);
     }
 }
 
@@ -53,9 +65,10 @@ CAppletGost::CAppletGost(ISender* sender) : IApplet(sender) {
     SetInfo(std::make_unique<CInfoPlain>(this));
     SelectAid(aid::kGost);
     // The applet's own state query; it must answer with data.
-    const Bytes answer = Exchange(MakeCommand(0x80, 0x15, 0x10, 0x00, {}, true), kAnswerWithData);
+    const Bytes answer =
+        Exchange(MakeCommand(Cla::Proprietary, Ins::StateQuery, 0x10, 0x00, {}, true), kAnswerWithData);
     if (AnswerData(answer).empty()) {
-        throw CSCardException(LibCode::MalformedData, kGostUnit, 56);
+        throw CSCardException(LibCode::MalformedData, kGostUnit, GostLine::NoState);
     }
 }
 

@@ -9,6 +9,11 @@ namespace libapdu {
 
 namespace {
 constexpr const char* kUnit = R"(.\token\applet_tolvar)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    InfoTooShort = 60,
+    InfoNotUsable = 68,
+};
 const FilePath kInfoFile{0x3F00, 0x3000, 0xC000};
 }  // namespace
 
@@ -25,12 +30,12 @@ CAppletTolvar::CAppletTolvar(ISender* sender) : IApplet(sender) {
     fs.SelectFile(kInfoFile);
     const std::size_t size = fs.GetFileInfo().size;
     if (size < kMinInfoFile) {
-        throw CSCardException(LibCode::BadInfoFile, kUnit, 60);
+        throw CSCardException(LibCode::BadInfoFile, kUnit, Line::InfoTooShort);
     }
     Bytes content(size);
     fs.ReadFile(0, content);
     if (content[kUsableMarker] <= 3) {
-        throw CSCardException(LibCode::BadInfoFile, kUnit, 68);
+        throw CSCardException(LibCode::BadInfoFile, kUnit, Line::InfoNotUsable);
     }
 }
 

@@ -6,52 +6,67 @@ namespace libapdu {
 
 namespace {
 constexpr const char* kUnit = R"(.\token\facets)";
+// Lines of the facet calls an applet does not offer, carried in the exceptions.
+enum class Line : std::uint32_t {
+    SelectFile = 14,
+    GetFileInfo = 15,
+    ReadFile = 16,
+    SelectPin = 19,
+    VerifyPin = 20,
+    LogoutPin = 21,
+    GetPinInfo = 22,
+    GetFirstPinId = 23,
+    GetAdminPinId = 24,
+    GetThirdPinId = 25,
+    GetPinEncoding = 26,
+    HasCapability = 29,
+};
 
-[[noreturn]] void NotOffered(std::uint32_t line) {
+[[noreturn]] void NotOffered(Line line) {
     throw CSCardException(LibCode::NotSupported, kUnit, line);
 }
 }  // namespace
 
 IAppFS::~IAppFS() = default;
 void IAppFS::SelectFile(const FilePath&) {
-    NotOffered(14);
+    NotOffered(Line::SelectFile);
 }
 FileInfo IAppFS::GetFileInfo() {
-    NotOffered(15);
+    NotOffered(Line::GetFileInfo);
 }
 void IAppFS::ReadFile(std::size_t, Bytes&) {
-    NotOffered(16);
+    NotOffered(Line::ReadFile);
 }
 
 IAppPin::~IAppPin() = default;
 void IAppPin::SelectPin(const PinId&) {
-    NotOffered(19);
+    NotOffered(Line::SelectPin);
 }
 void IAppPin::VerifyPin(const Bytes&) {
-    NotOffered(20);
+    NotOffered(Line::VerifyPin);
 }
 void IAppPin::LogoutPin() {
-    NotOffered(21);
+    NotOffered(Line::LogoutPin);
 }
 PinInfo IAppPin::GetPinInfo() {
-    NotOffered(22);
+    NotOffered(Line::GetPinInfo);
 }
 PinId IAppPin::GetFirstPinId() {
-    NotOffered(23);
+    NotOffered(Line::GetFirstPinId);
 }
 PinId IAppPin::GetAdminPinId() {
-    NotOffered(24);
+    NotOffered(Line::GetAdminPinId);
 }
 PinId IAppPin::GetThirdPinId() {
-    NotOffered(25);
+    NotOffered(Line::GetThirdPinId);
 }
 int IAppPin::GetPinEncoding() {
-    NotOffered(26);
+    NotOffered(Line::GetPinEncoding);
 }
 
 IAppInfo::~IAppInfo() = default;
 bool IAppInfo::HasCapability() {
-    NotOffered(29);
+    NotOffered(Line::HasCapability);
 }
 
 IAppLabel::~IAppLabel() = default;

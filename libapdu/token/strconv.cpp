@@ -16,6 +16,12 @@ namespace libapdu {
 namespace {
 
 constexpr const char* kUnit = R"(.\token\strconv)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    Utf8 = 27,
+    MultiByte = 53,
+    UnknownEncoding = 79,
+};
 
 Bytes ToMultiByte(const std::u16string& pin) {
     static std::once_flag localeSet;
@@ -30,7 +36,7 @@ Bytes ToMultiByte(const std::u16string& pin) {
         if (n < 0) {
             OPENSSL_cleanse(buffer, sizeof buffer);
             SecureWipe(out);
-            throw CSCardException(LibCode::MalformedData, kUnit, 53);
+            throw CSCardException(LibCode::MalformedData, kUnit, Line::MultiByte);
         }
         if (n == 0) {
             out.push_back(0);
@@ -49,7 +55,7 @@ Bytes ToUtf8(const std::u16string& pin) {
         utf8::utf16to8(pin.begin(), pin.end(), std::back_inserter(out));
     } catch (const utf8::exception&) {
         SecureWipe(out);
-        throw CSCardException(LibCode::MalformedData, kUnit, 27);
+        throw CSCardException(LibCode::MalformedData, kUnit, Line::Utf8);
     }
     return out;
 }
@@ -63,7 +69,7 @@ Bytes EncodePin(const std::u16string& pin, int encoding) {
         case PinEncoding::Utf8:
             return ToUtf8(pin);
     }
-    throw CSCardException(LibCode::NotSupported, kUnit, 79);
+    throw CSCardException(LibCode::NotSupported, kUnit, Line::UnknownEncoding);
 }
 
 void SecureWipe(Bytes& secret) {

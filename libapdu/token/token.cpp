@@ -7,6 +7,11 @@ namespace libapdu {
 namespace {
 
 constexpr const char* kUnit = R"(.\token\token)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    NoSender = 31,
+    NoApplet = 47,
+};
 
 class CToken : public IToken {
 public:
@@ -21,7 +26,7 @@ public:
 
     void SelectApplet(std::uint16_t kind) override {
         if (!sender) {
-            throw CSCardException(LibCode::NotSupported, kUnit, 31);
+            throw CSCardException(LibCode::NotSupported, kUnit, Line::NoSender);
         }
         std::unique_ptr<IApplet> fresh = CreateApplet(kind, sender.get());
         applet = std::move(fresh);
@@ -36,7 +41,7 @@ public:
 private:
     IApplet& Current() {
         if (!applet) {
-            throw CSCardException(LibCode::NotSupported, kUnit, 47);
+            throw CSCardException(LibCode::NotSupported, kUnit, Line::NoApplet);
         }
         return *applet;
     }

@@ -43,6 +43,15 @@ int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal) {
     return static_cast<int>(std::min<std::uint64_t>(bytesDone, bytesTotal) * 100 / bytesTotal);
 }
 
+bool ProgressPace::Due(double seconds, std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+    if (drawn_ && bytesDone < bytesTotal && seconds - lastDrawn_ < interval_) {
+        return false;
+    }
+    drawn_ = true;
+    lastDrawn_ = seconds;
+    return true;
+}
+
 std::string IsoProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, double seconds) {
     const double mibPerSecond = seconds > 0 ? static_cast<double>(bytesDone) / 1048576.0 / seconds : 0.0;
     char rate[32];

@@ -61,6 +61,25 @@ bool IsoFitsCd(std::uint64_t fileSize, std::uint32_t cdSectors);
 std::string IsoProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, double seconds);
 int IsoProgressPercent(std::uint64_t bytesDone, std::uint64_t bytesTotal);
 
+// How often a progress display is redrawn while an image is written: often enough for the eye,
+// seldom enough that drawing costs the transfer nothing (a 64 KiB run takes well under this).
+inline constexpr double kProgressRedrawSeconds = 0.05;
+
+// When to redraw a progress display: at the first report, at the last one, and in between once
+// `intervalSeconds` have passed since the last redraw.
+class ProgressPace {
+public:
+    explicit ProgressPace(double intervalSeconds = kProgressRedrawSeconds) : interval_(intervalSeconds) {}
+
+    // True when the report of `bytesDone` at `seconds` since the start should be drawn.
+    bool Due(double seconds, std::uint64_t bytesDone, std::uint64_t bytesTotal);
+
+private:
+    double interval_;
+    bool drawn_ = false;
+    double lastDrawn_ = 0;
+};
+
 // The two operations that need the administrator PIN.
 enum class CdOperation { LoadIso, ResizeCd };
 

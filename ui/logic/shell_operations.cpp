@@ -38,6 +38,20 @@ private:
     const BusyHook& busy_;
 };
 
+// Begins the progress display now and ends it when the scope ends.
+class ProgressScope {
+public:
+    ProgressScope(IIsoProgress& progress, std::uint64_t totalBytes) : progress_(progress) {
+        progress_.Begin(totalBytes);
+    }
+    ~ProgressScope() { progress_.End(); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    IIsoProgress& progress_;
+};
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     try {
@@ -182,32 +196,40 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
         return false;
     }
 
-    const IsoChunkPlan plan(*size);
-    progress.Begin(*size);
-    struct EndProgress {
-        IIsoProgress& p;
-        ~EndProgress() { p.End(); }
-    } endProgress{progress};
-
     try {
         if (!IsoFitsCd(*size, device.CdCapacity(cdLetter))) {
             ShowAppMessage(device::IDS_UI_FILE_TOO_LARGE);
             return false;
         }
-        std::vector<std::uint8_t> buffer(kIsoChunkBytes);
-        for (std::uint64_t i = 0; i < plan.chunkCount(); ++i) {
-            const IsoChunk chunk = plan.chunk(i);
-            std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-            // A short read (the file shrank) leaves zeros; a read fault stops the image.
-            reader->Read(buffer.data(), chunk.byteCount);
-            device.WriteCdBlocks(cdLetter, chunk.startBlock, chunk.blockCount, buffer.data());
-            progress.Advance(chunk.fileOffset + chunk.byteCount, *size);
-        }
-    } catch (const ImageReadError&) {
-        ShowErrorMessage(device::IDS_ISO_READ_ERROR);
-        return false;
     } catch (...) {
         ShowErrorMessage(device::IDS_CD_WRITE_BLOCK_ERROR);
+        return false;
+    }
+
+    // The progress display appears only once writing starts, and is gone before any message.
+    std::optional<std::uint32_t> failure;
+    {
+        const ProgressScope shown(progress, *size);
+        try {
+            const IsoChunkPlan plan(*size);
+            const std::unique_ptr<ICdImageWriter> writer = device.OpenCdWriter(cdLetter);
+            std::vector<std::uint8_t> buffer(kIsoChunkBytes);
+            for (std::uint64_t i = 0; i < plan.chunkCount(); ++i) {
+                const IsoChunk chunk = plan.chunk(i);
+                std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+                // A short read (the file shrank) leaves zeros; a read fault stops the image.
+                reader->Read(buffer.data(), chunk.byteCount);
+                writer->WriteBlocks(chunk.startBlock, chunk.blockCount, buffer.data());
+                progress.Advance(chunk.fileOffset + chunk.byteCount, *size);
+            }
+        } catch (const ImageReadError&) {
+            failure = device::IDS_ISO_READ_ERROR;
+        } catch (...) {
+            failure = device::IDS_CD_WRITE_BLOCK_ERROR;
+        }
+    }
+    if (failure) {
+        ShowErrorMessage(*failure);
         return false;
     }
 

@@ -29,6 +29,16 @@ struct TokenFacts {
     std::uint32_t pid = 1;
 };
 
+// An image being written into one CD-ROM partition, block run by block run. The partition's token is
+// opened once for the whole image, not once per run.
+class ICdImageWriter {
+public:
+    virtual ~ICdImageWriter() = default;
+    // Writes `blockCount` 2048-byte blocks from `data` at block `startBlock`.
+    virtual void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount,
+                             const std::uint8_t* data) = 0;
+};
+
 // The wrapper's operations as the shell calls them. Every API failure throws
 // device::CPhiException; the changing operations take and release the drive's device lock.
 class IShellDevice {
@@ -49,8 +59,8 @@ public:
     virtual void ResizeCd(char cdLetter, std::uint32_t sectors) = 0;
     // The CD-ROM partition's size in 512-byte sectors (its device-information record).
     virtual std::uint32_t CdCapacity(char cdLetter) = 0;
-    virtual void WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
-                               const std::uint8_t* data) = 0;
+    // A writer for the CD-ROM partition `cdLetter`, valid until it is destroyed.
+    virtual std::unique_ptr<ICdImageWriter> OpenCdWriter(char cdLetter) = 0;
     virtual void CdMediaChanged(char cdLetter) = 0;
 };
 

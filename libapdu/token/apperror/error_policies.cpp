@@ -11,6 +11,10 @@ namespace libapdu {
 namespace {
 
 constexpr const char* kUnit = R"(.\token\apperror\error_policies)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    StatusWord = 161,
+};
 
 constexpr bool In(std::uint16_t v, std::uint16_t lo, std::uint16_t hi) {
     return v >= lo && v <= hi;
@@ -130,7 +134,7 @@ std::uint16_t IAppError::CheckStatusWord(std::uint16_t sw) const {
     if (code == 0x9000) {
         return 0;
     }
-    throw CSCardException(code, kUnit, 161);
+    throw CSCardException(code, kUnit, Line::StatusWord);
 }
 
 std::uint16_t CErrorTolvar::PreMap(std::uint16_t sw) const {

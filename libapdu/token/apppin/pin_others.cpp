@@ -11,6 +11,18 @@ namespace {
 constexpr const char* kOlmUnit = R"(.\token\apppin\pin_olm)";
 constexpr const char* kGostUnit = R"(.\token\apppin\pin_gost)";
 constexpr const char* kDataStoreUnit = R"(.\token\apppin\pin_datastore)";
+// Lines of the failing steps, carried in the exceptions.
+enum class OlmLine : std::uint32_t {
+    PinTooLong = 30,
+};
+
+enum class GostLine : std::uint32_t {
+    PinTooLong = 43,
+};
+
+enum class DataStoreLine : std::uint32_t {
+    PinTooLong = 66,
+};
 }  // namespace
 
 void CPinSimple::SelectPin(const PinId& id) {
@@ -29,14 +41,14 @@ void CPinOlm::InitPinIds() {
 
 void CPinOlm::VerifyPin(const Bytes& pin) {
     if (pin.size() >= 255) {
-        throw CSCardException(LibCode::WrongPinLength, kOlmUnit, 30);
+        throw CSCardException(LibCode::WrongPinLength, kOlmUnit, OlmLine::PinTooLong);
     }
     Bytes data;
     data.reserve(pin.size() + 1);
     WipeOnExit wipeData(data);
     data.push_back(static_cast<std::uint8_t>(pin.size()));
     data.insert(data.end(), pin.begin(), pin.end());
-    Bytes command = MakeCommand(0x00, 0x20, 0x00, 0x00, data, false);
+    Bytes command = MakeCommand(Cla::Iso, Ins::Verify, 0x00, 0x00, data, false);
     WipeOnExit wipeCommand(command);
 
     Bytes answer(kAnswerStatusOnly);
@@ -72,7 +84,7 @@ void CPinGost::InitPinIds() {
 }
 
 void CPinGost::VerifyPin(const Bytes& pin) {
-    VerifyWithLength(pin, 0x20, kGostUnit, 43);
+    VerifyWithLength(pin, 0x20, kGostUnit, static_cast<std::uint32_t>(GostLine::PinTooLong));
 }
 
 void CPinGost::VerifyWithLength(const Bytes& pin, std::uint8_t p1, const char* unit,
@@ -86,7 +98,7 @@ void CPinGost::VerifyWithLength(const Bytes& pin, std::uint8_t p1, const char* u
     data.push_back(static_cast<std::uint8_t>(selectedRef & 0xFF));
     data.push_back(static_cast<std::uint8_t>(pin.size()));
     data.insert(data.end(), pin.begin(), pin.end());
-    Bytes command = MakeCommand(0x80, 0x10, p1, 0x00, data, false);
+    Bytes command = MakeCommand(Cla::Proprietary, Ins::VerifyReference, p1, 0x00, data, false);
     WipeOnExit wipeCommand(command);
 
     Bytes answer(kAnswerStatusOnly);
@@ -107,7 +119,7 @@ void CPinDataStore::InitPinIds() {
 }
 
 void CPinDataStore::VerifyPin(const Bytes& pin) {
-    VerifyWithLength(pin, 0x10, kDataStoreUnit, 66);
+    VerifyWithLength(pin, 0x10, kDataStoreUnit, static_cast<std::uint32_t>(DataStoreLine::PinTooLong));
 }
 
 }  // namespace libapdu

@@ -18,6 +18,16 @@ namespace libapdu {
 namespace {
 
 constexpr const char* kUnit = R"(.\token\apppin\pin_tolvar)";
+// Lines of the failing steps, carried in the exceptions.
+enum class Line : std::uint32_t {
+    NoTries = 54,
+    ThirdPin = 91,
+    EmptyPin = 95,
+    Challenge = 176,
+    HostRandom = 181,
+    CryptogramInput = 210,
+    Cryptogram = 233,
+};
 constexpr std::uint8_t kFileControlTemplate = 0x62;
 constexpr std::uint8_t kSecurityAttributes = 0x85;
 constexpr std::size_t kChallengeLength = 8;
@@ -45,18 +55,21 @@ void CPinTolvar::SelectPin(const PinId& id) {
     }
     info = PinInfo{};
 
-    const Bytes answer =
-        applet->Exchange(MakeCommand(0x80, 0xA4, 0x08, 0x0C, BigEndianIds(id), true), kAnswerWithData);
+    const Bytes answer = applet->Exchange(
+        MakeCommand(Cla::Proprietary, Ins::Select, static_cast<std::uint8_t>(SelectMode::PathFromMf),
+                    kSelectFcp, BigEndianIds(id), true),
+        kAnswerWithData);
     const TlvObject fcp = RequireTlv(AnswerData(answer), kFileControlTemplate);
     const TlvObject attributes = RequireTlv(fcp.value, kSecurityAttributes);
     if (attributes.value.size() < 5) {
-        throw CSCardException(LibCode::MalformedData, kUnit, 54);
+        throw CSCardException(LibCode::MalformedData, kUnit, Line::NoTries);
     }
     info.triesLeft = static_cast<std::uint8_t>(attributes.value[4] >> 4);
     info.triesMax = static_cast<std::uint8_t>(attributes.value[4] & 0x0F);
 
     // The verified list: 3-byte records, the reference in the third byte of each.
-    const Bytes verifiedList = applet->Exchange(MakeCommand(0x80, 0xCE, 0x00, 0x00, {}, true), kAnswerQuery);
+    const Bytes verifiedList = applet->Exchange(
+        MakeCommand(Cla::Proprietary, Ins::VerifiedList, 0x00, 0x00, {}, true), kAnswerQuery);
     info.verified = PinInfo::kNotVerified;
     for (std::size_t at = 2; at + 2 < verifiedList.size(); at += 3) {
         if (verifiedList[at] == selectedRef) {
@@ -70,14 +83,14 @@ void CPinTolvar::SelectPin(const PinId& id) {
 
 void CPinTolvar::VerifyPin(const Bytes& pin) {
     if (selectedPath == GetThirdPinId()) {
-        throw CSCardException(LibCode::NotSupported, kUnit, 91);
+        throw CSCardException(LibCode::NotSupported, kUnit, Line::ThirdPin);
     }
     // A VERIFY without data is a status query and may answer 9000: never let it pass for a check.
     if (pin.empty()) {
-        throw CSCardException(LibCode::WrongPinLength, kUnit, 95);
+        throw CSCardException(LibCode::WrongPinLength, kUnit, Line::EmptyPin);
     }
     if (selectedPath == GetAdminPinId()) {
-        Bytes command = MakeCommand(0x00, 0x20, 0x00, 0x00, pin, false);
+        Bytes command = MakeCommand(Cla::Iso, Ins::Verify, 0x00, 0x00, pin, false);
         WipeOnExit wipeCommand(command);
         applet->Exchange(command, kAnswerStatusOnly);
         info.verified = PinInfo::kVerified;
@@ -87,20 +100,21 @@ void CPinTolvar::VerifyPin(const Bytes& pin) {
 }
 
 void CPinTolvar::ChallengeResponse(const Bytes& pin) {
-    const Bytes challengeCommand{0x00, 0x84, 0x00, 0x00, static_cast<std::uint8_t>(kChallengeLength)};
+    const Bytes challengeCommand =
+        MakeCommandLe(Cla::Iso, Ins::GetChallenge, 0x00, 0x00, static_cast<std::uint8_t>(kChallengeLength));
     const Bytes answer = applet->Exchange(challengeCommand, kChallengeLength + 2);
     const auto cardChallenge = AnswerData(answer);
     if (cardChallenge.size() != kChallengeLength) {
-        throw CSCardException(LibCode::MalformedData, kUnit, 176);
+        throw CSCardException(LibCode::MalformedData, kUnit, Line::Challenge);
     }
     // The host half of the block must be unpredictable: take it from the OS random source.
     Bytes hostRandom(kChallengeLength);
     if (RAND_bytes(hostRandom.data(), static_cast<int>(hostRandom.size())) != 1) {
-        throw CSCardException(LibCode::Unknown, kUnit, 181);
+        throw CSCardException(LibCode::Unknown, kUnit, Line::HostRandom);
     }
     const Bytes cryptogram =
         TolvarCryptogram(pin, Bytes(cardChallenge.begin(), cardChallenge.end()), hostRandom);
-    const Bytes command = MakeCommand(0x80, 0x20, 0x00, 0x00, cryptogram, false);
+    const Bytes command = MakeCommand(Cla::Proprietary, Ins::Verify, 0x00, 0x00, cryptogram, false);
 
     Bytes status(kAnswerStatusOnly);
     applet->GetSender().Transmit(command, status);
@@ -116,12 +130,12 @@ void CPinTolvar::ChallengeResponse(const Bytes& pin) {
 void CPinTolvar::LogoutPin() {
     info.verified = PinInfo::kNotVerified;
     const std::array<std::uint8_t, 4> data{0x00, 0x00, 0x00, static_cast<std::uint8_t>(selectedRef & 0xFF)};
-    applet->Exchange(MakeCommand(0x80, 0x28, 0x00, 0x00, data, false), kAnswerStatusOnly);
+    applet->Exchange(MakeCommand(Cla::Proprietary, Ins::Logout, 0x00, 0x00, data, false), kAnswerStatusOnly);
 }
 
 Bytes TolvarCryptogram(const Bytes& pin, const Bytes& cardChallenge, const Bytes& hostRandom) {
     if (cardChallenge.size() != kChallengeLength || hostRandom.size() != kChallengeLength) {
-        throw CSCardException(LibCode::MalformedData, kUnit, 210);
+        throw CSCardException(LibCode::MalformedData, kUnit, Line::CryptogramInput);
     }
     std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
     std::array<std::uint8_t, 2 * kChallengeLength> block{};
@@ -146,7 +160,7 @@ Bytes TolvarCryptogram(const Bytes& pin, const Bytes& cardChallenge, const Bytes
         EVP_EncryptUpdate(ctx.get(), out.data(), &written, block.data(), static_cast<int>(block.size())) !=
             1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final) != 1) {
-        throw CSCardException(LibCode::Unknown, kUnit, 233);
+        throw CSCardException(LibCode::Unknown, kUnit, Line::Cryptogram);
     }
     out.resize(static_cast<std::size_t>(written + final));
     return out;

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "device/string_table.h"
 #include "platform/sim/sim_system.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "ui/cd_page.h"

@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, ApiFailuresShowTheirMessageAndEndTheProcess) {
     device_.failures["Initialize"] = ui::testing::ThrowApi(75);
     dialog_ =
         std::make_unique<app::CCorvelVivevDlg>(context_, [this](int code) { exitCodes_.push_back(code); });
-    EXPECT_EQ(prompt_.ids(), Ids{203});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_API_INIT_ERROR});
     EXPECT_EQ(exitCodes_, std::vector<int>{0});
     EXPECT_FALSE(dlg().sessionOpen());
     dialog_.reset();
@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, ApiFailuresShowTheirMessageAndEndTheProcess) {
     Open();
     device_.failures["ReadFacts:E"] = ui::testing::ThrowApi(21);
     QTest::mouseClick(dlg().refreshButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{204});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_DEVICE_SEARCH_ERROR});
     EXPECT_EQ(prompt_.messages[0].icon, device::MessageIcon::Error);
     EXPECT_EQ(exitCodes_, std::vector<int>{0});
     dialog_.reset();

@@ -1,9 +1,35 @@
 #include <QProgressDialog>
+#include <algorithm>
 
 #include "tests/gui/shell/gui_fixture.h"
 
 namespace vivev::gui_testing {
 namespace {
+
+// Records every window that is shown while it lives, however briefly.
+class ShownWindows final : public QObject {
+public:
+    ShownWindows() { QApplication::instance()->installEventFilter(this); }
+    ~ShownWindows() override { QApplication::instance()->removeEventFilter(this); }
+
+    QStringList classes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            classes << QString::fromLatin1(watched->metaObject()->className());
+        }
+        return false;
+    }
+};
+
+bool AnyProgressVisible() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+        return w->isVisible() && (qobject_cast<QProgressDialog*>(w) != nullptr);
+    });
+}
 
 class PagesTest : public ShellFixture {
 protected:
@@ -26,7 +52,7 @@ TEST_F(PagesTest, FormatWithOkFormatsAndReadsTheVolumeBack) {
     fs_.freeBytes['F'] = 199ull << 20;
     prompt_.answers.push_back(device::MessageAnswer::Ok);
     QTest::mouseClick(flash().formatButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{281});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     EXPECT_EQ(prompt_.messages[0].caption, "Форматировать Флешка (F:)");
     EXPECT_EQ(prompt_.messages[0].buttons, device::MessageButtons::OkCancel);
     ASSERT_EQ(device_.formatCalls.size(), 1u);
@@ -42,7 +68,7 @@ TEST_F(PagesTest, FormatWithCancelChangesNothing) {
     flash().labelEdit()->setText("NEW");
     prompt_.answers.push_back(device::MessageAnswer::Cancel);
     QTest::mouseClick(flash().formatButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{281});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     EXPECT_TRUE(device_.formatCalls.empty());
     EXPECT_TRUE(clock_.sleeps().empty());
     EXPECT_EQ(flash().labelEdit()->text(), "NEW");
@@ -69,8 +95,15 @@ TEST_F(PagesTest, LoadIsoWithTheRightPinWritesTheImageWithProgress) {
         }
         EXPECT_NE(QApplication::overrideCursor(), nullptr);
     };
+    bool progressBehindTheMessage = true;
+    prompt_.messageHook = [&](const device::MessageRequest&) {
+        progressBehindTheMessage = AnyProgressVisible();
+    };
+    const ShownWindows shown;
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{206});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_SUCCESS});
+    EXPECT_TRUE(shown.classes.contains(QStringLiteral("QProgressDialog")));
+    EXPECT_FALSE(progressBehindTheMessage);
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
     ASSERT_EQ(device_.writes.size(), 4u);
     EXPECT_EQ(device_.writes[3].blockCount, 1u);
@@ -81,13 +114,35 @@ TEST_F(PagesTest, LoadIsoWithTheRightPinWritesTheImageWithProgress) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+TEST_F(PagesTest, AnImageTooLargeForTheCdNeverShowsTheProgress) {
+    dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
+    // The CD-ROM partition holds 100 MiB; the image is one MiB more.
+    files_.files["/images/big.iso"] = std::vector<std::uint8_t>(65536, 7);
+    files_.sizeOverride["/images/big.iso"] = 101ull << 20;
+    prompt_.file = "/images/big.iso";
+    prompt_.pin = u"87654321";
+    bool progressBehindTheMessage = false;
+    prompt_.messageHook = [&](const device::MessageRequest&) {
+        progressBehindTheMessage = AnyProgressVisible();
+    };
+    const ShownWindows shown;
+    QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_UI_FILE_TOO_LARGE});
+    EXPECT_EQ(prompt_.messages[0].text, "File size too large for CD.");
+    EXPECT_FALSE(progressBehindTheMessage);
+    EXPECT_FALSE(shown.classes.contains(QStringLiteral("QProgressDialog")))
+        << shown.classes.join(' ').toStdString();
+    EXPECT_TRUE(device_.writes.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(PagesTest, LoadIsoWithAWrongPinWritesNothing) {
     dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
     files_.files["/images/disk.iso"] = std::vector<std::uint8_t>(65536, 1);
     prompt_.file = "/images/disk.iso";
     AnswerPinDialogWith(QStringLiteral("0000"));
     QTest::mouseClick(cd().loadIsoButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{286});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_PIN_WRONG});
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
     EXPECT_EQ(prompt_.messages[0].icon, device::MessageIcon::Error);
     EXPECT_TRUE(prompt_.fileRequests.empty());
@@ -113,7 +168,7 @@ TEST_F(PagesTest, ChangeCdSizeWithTheUpDownControl) {
     AnswerPinDialogWith(QStringLiteral("87654321"));
     fs_.freeBytes['E'] = 3ull << 20;
     QTest::mouseClick(cd().resizeButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{201});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_SUCCESS_REPLUG});
     EXPECT_EQ(device_.resizeCalls, (std::vector<std::pair<char, std::uint32_t>>{{'E', 256u * 2048u}}));
     EXPECT_EQ(cd().list()->value(1), "3");
     EXPECT_EQ(cd().list()->value(0), "100");  // the size text waits for the next tab rebuild
@@ -128,10 +183,18 @@ TEST_F(PagesTest, CdOperationsRefusedByTheAdminCheck) {
         Ids ids;
     };
     const std::vector<Case> cases = {
-        {"two tokens", 2, false, QStringLiteral("87654321"), {289, 289}},
-        {"no smart-card service", 1, true, QStringLiteral("87654321"), {292, 292}},
+        {"two tokens",
+         2,
+         false,
+         QStringLiteral("87654321"),
+         {device::IDS_MORE_THAN_ONE_TOKEN, device::IDS_MORE_THAN_ONE_TOKEN}},
+        {"no smart-card service",
+         1,
+         true,
+         QStringLiteral("87654321"),
+         {device::IDS_NO_SMARTCARD_SERVICE, device::IDS_NO_SMARTCARD_SERVICE}},
         {"cancelled PIN dialog", 1, false, std::nullopt, {}},
-        {"empty PIN", 1, false, QString(), {285, 285}},
+        {"empty PIN", 1, false, QString(), {device::IDS_PIN_EMPTY, device::IDS_PIN_EMPTY}},
     };
     dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
     for (const auto& c : cases) {
@@ -155,7 +218,7 @@ TEST_F(PagesTest, OpenReportsAFileManagerThatCannotStart) {
     fs_.fileManagerFails = true;
     dlg().tabs()->setCurrentIndex(dlg().cdTabIndex());
     QTest::mouseClick(cd().openButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{275});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_OPEN_EXPLORER_ERROR});
     EXPECT_EQ(prompt_.messages[0].caption, "vivev-gui");
     EXPECT_TRUE(prompt_.messages[0].ownedByMainWindow);
 }

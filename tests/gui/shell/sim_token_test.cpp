@@ -13,8 +13,8 @@
 #include "sim/firmware/protocol.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/gui/shell/gui_fixture.h"
-#include "tests/support/recording_launcher.h"
 #include "tests/support/fat_check.h"
+#include "tests/support/recording_launcher.h"
 
 namespace vivev::gui_testing {
 namespace {
@@ -196,7 +196,7 @@ TEST_F(SimTokenTest, FormatWithOkWritesACleanVolumeAndCancelWritesNothing) {
     Flash().labelEdit()->setText("Gui");
     prompt_.answers.push_back(device::MessageAnswer::Ok);
     QTest::mouseClick(Flash().formatButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{281});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     EXPECT_EQ(prompt_.messages[0].caption, std::string("Форматировать Gui (") + letter + ":)");
     const auto fsck = CheckFlash();
     EXPECT_TRUE(fsck.clean) << fsck.text;
@@ -211,7 +211,7 @@ TEST_F(SimTokenTest, FormatWithOkWritesACleanVolumeAndCancelWritesNothing) {
     Flash().labelEdit()->setText("Other");
     prompt_.answers.push_back(device::MessageAnswer::Cancel);
     QTest::mouseClick(Flash().formatButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), (Ids{281, 281}));
+    EXPECT_EQ(prompt_.ids(), (Ids{device::IDS_FORMAT_WARNING, device::IDS_FORMAT_WARNING}));
     EXPECT_EQ(prompt_.messages[1].caption, std::string("Форматировать Other (") + letter + ":)");
     EXPECT_EQ(ReadUnit(sim::UnitKind::Disk, 0, 2048), before);
     EXPECT_EQ(Flash().labelEdit()->text(), "Other");
@@ -225,8 +225,8 @@ TEST_F(SimTokenTest, LoadIsoNeedsTheRightAdministratorPin) {
         bool written;
     };
     const std::vector<Case> cases = {
-        {"wrong PIN", QStringLiteral("0000"), {286}, false},
-        {"right PIN", QStringLiteral("87654321"), {206}, true},
+        {"wrong PIN", QStringLiteral("0000"), {device::IDS_PIN_WRONG}, false},
+        {"right PIN", QStringLiteral("87654321"), {device::IDS_SUCCESS}, true},
     };
     AddSmallToken();
     Open();
@@ -261,13 +261,13 @@ TEST_F(SimTokenTest, ChangeCdSizeStoresTheNewSizeForTheNextAttach) {
     ASSERT_EQ(Cd().sizeEdit()->text(), "256");
     AnswerPinDialogWith(prompt_, QStringLiteral("0000"));
     QTest::mouseClick(Cd().resizeButton(), Qt::LeftButton);
-    EXPECT_EQ(prompt_.ids(), Ids{286});
+    EXPECT_EQ(prompt_.ids(), Ids{device::IDS_PIN_WRONG});
 
     prompt_.messages.clear();
     QTest::mouseClick(Cd().upDown()->downButton(), Qt::LeftButton);
     AnswerPinDialogWith(prompt_, QStringLiteral("87654321"));
     QTest::mouseClick(Cd().resizeButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), Ids{201});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_SUCCESS_REPLUG});
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
 
     token.replug();
@@ -297,7 +297,7 @@ TEST_F(SimTokenTest, OpenShowsTheVolumesInTheFileManager) {
         SCOPED_TRACE(c.name);
         prompt_.messages.clear();
         QTest::mouseClick(c.button(), Qt::LeftButton);
-        ASSERT_EQ(prompt_.ids(), Ids{275});
+        ASSERT_EQ(prompt_.ids(), Ids{device::IDS_OPEN_EXPLORER_ERROR});
         EXPECT_EQ(prompt_.messages[0].caption, "vivev-gui");
     }
     EXPECT_TRUE(launcher.launches().empty());
@@ -313,7 +313,7 @@ TEST_F(SimTokenTest, OpenShowsTheVolumesInTheFileManager) {
     AnswerPinDialogWith(prompt_, QStringLiteral("87654321"));
     dialog_->tabs()->setCurrentIndex(dialog_->cdTabIndex());
     QTest::mouseClick(Cd().loadIsoButton(), Qt::LeftButton);
-    ASSERT_EQ(prompt_.ids(), (Ids{281, 206}));
+    ASSERT_EQ(prompt_.ids(), (Ids{device::IDS_FORMAT_WARNING, device::IDS_SUCCESS}));
 
     prompt_.messages.clear();
     for (const auto& c : pages) {

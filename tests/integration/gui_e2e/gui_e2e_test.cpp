@@ -14,6 +14,7 @@
 
 #include "app/main_dialog.h"
 #include "app/program.h"
+#include "device/string_table.h"
 #include "platform/sim/socket_link.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "tests/support/sim_env.h"
@@ -138,9 +139,10 @@ TEST_P(GuiLoadIso, WritesTheImageOnlyWithTheAdministratorPin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pins, GuiLoadIso,
-                         ::testing::Values(LoadCase{"WrongPin", u"00000000", {286}, false},
-                                           LoadCase{"RightPin", u"87654321", {206}, true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pins, GuiLoadIso,
+    ::testing::Values(LoadCase{"WrongPin", u"00000000", {vivev::device::IDS_PIN_WRONG}, false},
+                      LoadCase{"RightPin", u"87654321", {vivev::device::IDS_SUCCESS}, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -37,7 +37,7 @@ struct CodeCase {
 
 // Every row of the result table, plus codes that have no row of their own.
 const std::vector<CodeCase> kCodes = {
-    {19, 205, "Не найдено подключенное устройство"},
+    {19, IDS_NO_DEVICE, "Не найдено подключенное устройство"},
     {20, 207, "Неправильный входной параметр"},
     {21, 208, "Ошибка получения информации об устройстве"},
     {22, 208, "Ошибка получения информации об устройстве"},
@@ -109,13 +109,13 @@ const std::vector<CodeCase> kCodes = {
     {104, 273, "Данная функция не поддерживается"},
     {105, 274, "Ошибка задания интерфейса"},
     // No row of their own.
-    {1, 202, "Внутренняя ошибка"},
-    {18, 202, "Внутренняя ошибка"},
-    {47, 202, "Внутренняя ошибка"},
-    {79, 202, "Внутренняя ошибка"},
-    {93, 202, "Внутренняя ошибка"},
-    {-5, 202, "Внутренняя ошибка"},
-    {106, 202, "Внутренняя ошибка"},
+    {1, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {18, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {47, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {79, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {93, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {-5, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
+    {106, IDS_INTERNAL_ERROR, "Внутренняя ошибка"},
 };
 
 TEST_F(ReportTest, EveryResultCodeShowsItsTextWithTheAppCaption) {
@@ -136,7 +136,7 @@ TEST_F(ReportTest, EveryResultCodeShowsItsTextWithTheAppCaption) {
 TEST_F(ReportTest, SuccessIsAnInfoMessageUnderTheProductCaption) {
     ReportApiResult(0);
     ASSERT_EQ(prompt_.shown.size(), 1u);
-    EXPECT_EQ(prompt_.shown[0].id, 206u);
+    EXPECT_EQ(prompt_.shown[0].id, IDS_SUCCESS);
     EXPECT_EQ(prompt_.shown[0].text, "Операция выполнена успешно");
     EXPECT_EQ(prompt_.shown[0].caption, "Tessora Vivev");
     EXPECT_EQ(prompt_.shown[0].icon, MessageIcon::None);
@@ -158,31 +158,32 @@ TEST(StringTable, ShellTextsAreExact) {
         const char* text;
     };
     const Case cases[] = {
-        {101, "&О программе Tessora Vivev..."},
-        {200, "Tessora Vivev"},
-        {201, "Операция выполнена успешно - Устройство должно быть отключено для обеспечения изменений"},
-        {203, "Ошибка инициализации API"},
-        {204, "Ошибка при поиске подключенного устройства"},
-        {275, "Ошибка открытия проводника"},
-        {276, "Файл не может быть открыт для чтения"},
-        {277, "Не был выбран файл"},
-        {278, "Ошибка записи блока в CD-ROM"},
-        {279, "Ошибка задания измененного статуса устройству носителя"},
-        {280, "Ошибка изменения размера CD"},
-        {281,
+        {IDS_ABOUTBOX, "&О программе Tessora Vivev..."},
+        {IDS_CAPTION, "Tessora Vivev"},
+        {IDS_SUCCESS_REPLUG,
+         "Операция выполнена успешно - Устройство должно быть отключено для обеспечения изменений"},
+        {IDS_API_INIT_ERROR, "Ошибка инициализации API"},
+        {IDS_DEVICE_SEARCH_ERROR, "Ошибка при поиске подключенного устройства"},
+        {IDS_OPEN_EXPLORER_ERROR, "Ошибка открытия проводника"},
+        {IDS_FILE_OPEN_READ_ERROR, "Файл не может быть открыт для чтения"},
+        {IDS_NO_FILE_CHOSEN, "Не был выбран файл"},
+        {IDS_CD_WRITE_BLOCK_ERROR, "Ошибка записи блока в CD-ROM"},
+        {IDS_MEDIA_CHANGED_ERROR, "Ошибка задания измененного статуса устройству носителя"},
+        {IDS_CD_RESIZE_ERROR, "Ошибка изменения размера CD"},
+        {IDS_FORMAT_WARNING,
          "ВНИМАНИЕ: форматирование уничтожит все данные на этом диске. Для форматирования диска, "
          "нажмите кнопку OK. Чтобы выйти, нажмите кнопку Отмена."},
-        {282, "Ошибка форматирования раздела"},
-        {283, "Ошибка получения VID_PID устройства"},
-        {284, "Указанный размер CD превышает допустимый для текущего раздела"},
-        {285, "Введен пустой PIN-код"},
-        {286, "Введен неверный PIN-код"},
-        {288, "Произошла неизвестная ошибка при вводе PIN-кода"},
-        {289,
+        {IDS_FORMAT_ERROR, "Ошибка форматирования раздела"},
+        {IDS_VIDPID_ERROR, "Ошибка получения VID_PID устройства"},
+        {IDS_CD_SIZE_TOO_LARGE, "Указанный размер CD превышает допустимый для текущего раздела"},
+        {IDS_PIN_EMPTY, "Введен пустой PIN-код"},
+        {IDS_PIN_WRONG, "Введен неверный PIN-код"},
+        {IDS_PIN_UNKNOWN_ERROR, "Произошла неизвестная ошибка при вводе PIN-кода"},
+        {IDS_MORE_THAN_ONE_TOKEN,
          "Найдено больше одного токена Tessora. Для успешного выполнения данной операции в системе "
          "должен присутствовать только один токен Tessora Vivev"},
-        {290, "Функция \"Изменить размер CD\" не поддерживается на данном устройстве"},
-        {291, "Функция \"Загрузить ISO\" не поддерживается на данном устройстве"},
+        {IDS_RESIZE_NOT_SUPPORTED, "Функция \"Изменить размер CD\" не поддерживается на данном устройстве"},
+        {IDS_LOAD_ISO_NOT_SUPPORTED, "Функция \"Загрузить ISO\" не поддерживается на данном устройстве"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

@@ -10,12 +10,14 @@ using testing::ThrownCode;
 
 TEST(Framing, CaseByCase) {
     const Bytes data{0x3F, 0x00};
-    EXPECT_EQ(MakeCommand(0x80, 0xCE, 0, 0, {}, true), (Bytes{0x80, 0xCE, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(MakeCommand(0x00, 0x20, 0, 0, data, false), (Bytes{0x00, 0x20, 0x00, 0x00, 0x02, 0x3F, 0x00}));
-    EXPECT_EQ(MakeCommand(0x80, 0xA4, 8, 0x0C, data, true),
+    EXPECT_EQ(MakeCommand(Cla::Proprietary, Ins::VerifiedList, 0, 0, {}, true),
+              (Bytes{0x80, 0xCE, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(MakeCommand(Cla::Iso, Ins::Verify, 0, 0, data, false),
+              (Bytes{0x00, 0x20, 0x00, 0x00, 0x02, 0x3F, 0x00}));
+    EXPECT_EQ(MakeCommand(Cla::Proprietary, Ins::Select, 8, 0x0C, data, true),
               (Bytes{0x80, 0xA4, 0x08, 0x0C, 0x02, 0x3F, 0x00, 0x00}));
-    EXPECT_EQ(MakeCommand(0x00, 0x28, 0, 0, {}, false), (Bytes{0x00, 0x28, 0x00, 0x00}));
-    EXPECT_EQ(ThrownCode([] { MakeCommand(0, 0x20, 0, 0, Bytes(256, 0x31), false); }), 0x6281);
+    EXPECT_EQ(MakeCommand(Cla::Iso, Ins::Logout, 0, 0, {}, false), (Bytes{0x00, 0x28, 0x00, 0x00}));
+    EXPECT_EQ(ThrownCode([] { MakeCommand(Cla::Iso, Ins::Verify, 0, 0, Bytes(256, 0x31), false); }), 0x6281);
     EXPECT_EQ(BigEndianIds(std::vector<std::uint16_t>{0x3F00, 0x0010}), (Bytes{0x3F, 0x00, 0x00, 0x10}));
 }
 

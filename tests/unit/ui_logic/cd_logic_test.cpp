@@ -82,6 +82,29 @@ TEST(IsoProgressTest, PercentAndRate) {
     EXPECT_EQ(IsoProgressText(0, 10, 0.0), "Записано 0 %, 0.0 Мб/с");
 }
 
+TEST(IsoProgressTest, RedrawsAtTheStartTheEndAndOncePerInterval) {
+    struct Report {
+        double seconds;
+        std::uint64_t done;
+        bool drawn;
+    };
+    // A 1000-byte image reported every 10 ms, redrawn at most every 50 ms.
+    const std::vector<Report> reports = {
+        {0.000, 0, true},   {0.010, 100, false}, {0.049, 200, false},
+        {0.050, 300, true}, {0.060, 400, false}, {0.099, 500, false},
+        {0.101, 600, true}, {0.110, 700, false}, {0.120, 1000, true},  // the last report is always drawn
+    };
+    ProgressPace pace(0.05);
+    for (const Report& r : reports) {
+        EXPECT_EQ(pace.Due(r.seconds, r.done, 1000), r.drawn) << r.seconds;
+    }
+    // The first report is drawn even when it comes late, and an empty image is drawn once done.
+    ProgressPace late(0.05);
+    EXPECT_TRUE(late.Due(3.0, 10, 1000));
+    ProgressPace empty;
+    EXPECT_TRUE(empty.Due(0.0, 0, 0));
+}
+
 TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
     struct Case {
         AdminOutcome outcome;
@@ -91,24 +114,24 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
     const std::vector<Case> cases = {
         {AdminOutcome::Ok, CdOperation::LoadIso, std::nullopt},
         {AdminOutcome::Cancelled, CdOperation::ResizeCd, std::nullopt},
-        {AdminOutcome::MoreThanOneToken, CdOperation::LoadIso, 289},
-        {AdminOutcome::NoToken, CdOperation::LoadIso, 291},
-        {AdminOutcome::NoToken, CdOperation::ResizeCd, 290},
-        {AdminOutcome::EmptyPin, CdOperation::LoadIso, 285},
-        {AdminOutcome::WrongPin, CdOperation::ResizeCd, 286},
-        {AdminOutcome::Blocked, CdOperation::LoadIso, 287},
-        {AdminOutcome::UnknownError, CdOperation::LoadIso, 288},
-        {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, 292},
-        {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, 292},
+        {AdminOutcome::MoreThanOneToken, CdOperation::LoadIso, device::IDS_MORE_THAN_ONE_TOKEN},
+        {AdminOutcome::NoToken, CdOperation::LoadIso, device::IDS_LOAD_ISO_NOT_SUPPORTED},
+        {AdminOutcome::NoToken, CdOperation::ResizeCd, device::IDS_RESIZE_NOT_SUPPORTED},
+        {AdminOutcome::EmptyPin, CdOperation::LoadIso, device::IDS_PIN_EMPTY},
+        {AdminOutcome::WrongPin, CdOperation::ResizeCd, device::IDS_PIN_WRONG},
+        {AdminOutcome::Blocked, CdOperation::LoadIso, device::IDS_PIN_BLOCKED},
+        {AdminOutcome::UnknownError, CdOperation::LoadIso, device::IDS_PIN_UNKNOWN_ERROR},
+        {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, device::IDS_NO_SMARTCARD_SERVICE},
+        {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, device::IDS_NO_SMARTCARD_SERVICE},
         // No PIN was asked or the card never refused it: a resize shows its handler's 284.
-        {AdminOutcome::ReaderListFailed, CdOperation::ResizeCd, 284},
-        {AdminOutcome::LoginFailed, CdOperation::ResizeCd, 284},
-        {AdminOutcome::ReaderListFailed, CdOperation::LoadIso, 292},
-        {AdminOutcome::LoginFailed, CdOperation::LoadIso, 288},
-        {AdminOutcome::CardReset, CdOperation::LoadIso, 296},
-        {AdminOutcome::CardReset, CdOperation::ResizeCd, 296},
-        {AdminOutcome::PinTooLong, CdOperation::LoadIso, 297},
-        {AdminOutcome::PinNotEncodable, CdOperation::ResizeCd, 298},
+        {AdminOutcome::ReaderListFailed, CdOperation::ResizeCd, device::IDS_CD_SIZE_TOO_LARGE},
+        {AdminOutcome::LoginFailed, CdOperation::ResizeCd, device::IDS_CD_SIZE_TOO_LARGE},
+        {AdminOutcome::ReaderListFailed, CdOperation::LoadIso, device::IDS_NO_SMARTCARD_SERVICE},
+        {AdminOutcome::LoginFailed, CdOperation::LoadIso, device::IDS_PIN_UNKNOWN_ERROR},
+        {AdminOutcome::CardReset, CdOperation::LoadIso, device::IDS_CARD_RESET},
+        {AdminOutcome::CardReset, CdOperation::ResizeCd, device::IDS_CARD_RESET},
+        {AdminOutcome::PinTooLong, CdOperation::LoadIso, device::IDS_PIN_TOO_LONG},
+        {AdminOutcome::PinNotEncodable, CdOperation::ResizeCd, device::IDS_PIN_NOT_ENCODABLE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AdminOutcomeMessage(c.outcome, c.operation), c.id) << static_cast<int>(c.outcome);
@@ -117,7 +140,8 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
     for (int o = 0; o <= static_cast<int>(AdminOutcome::PinNotEncodable); ++o) {
         const auto outcome = static_cast<AdminOutcome>(o);
         if (outcome != AdminOutcome::UnknownError) {
-            EXPECT_NE(AdminOutcomeMessage(outcome, CdOperation::ResizeCd), std::optional<std::uint32_t>(288))
+            EXPECT_NE(AdminOutcomeMessage(outcome, CdOperation::ResizeCd),
+                      std::optional<std::uint32_t>(device::IDS_PIN_UNKNOWN_ERROR))
                 << o;
         }
     }

@@ -42,11 +42,17 @@ public:
     }
 
     bool LoadIso() {
-        testing::CountingProgress progress;
-        const bool ok = LoadIsoImage(device_, check_, files_, progress, 'E');
-        EXPECT_EQ(progress.begun, progress.ended);  // the wait cursor is always restored
+        progress_ = testing::CountingProgress();
+        prompt_.messageHook = [this](const device::MessageRequest& request) {
+            EXPECT_EQ(progress_.begun, progress_.ended) << "message " << request.id << " over the progress";
+        };
+        const bool ok = LoadIsoImage(device_, check_, files_, progress_, 'E');
+        prompt_.messageHook = nullptr;
+        EXPECT_EQ(progress_.begun, progress_.ended);  // the wait cursor is always restored
         return ok;
     }
+
+    testing::CountingProgress progress_;
 
     ScriptedPrompt prompt_;
     PromptScope scope_;
@@ -79,7 +85,7 @@ TEST_F(ShellOperationsTest, RefreshApiFailureShows204AndOtherFailuresKeepTokensR
 
     device_.failures["ReadFacts:H"] = ThrowApi(21);
     EXPECT_EQ(RefreshDeviceList(device_, list), RefreshStatus::ApiFailure);
-    ASSERT_EQ(prompt_.ids(), Ids{204});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_DEVICE_SEARCH_ERROR});
     EXPECT_EQ(prompt_.messages[0].caption, "Tessora Vivev");
     EXPECT_EQ(prompt_.messages[0].icon, MessageIcon::Error);
 }
@@ -90,7 +96,7 @@ TEST_F(ShellOperationsTest, FormatWarnsThenFormatsWithEncodedLabelAndWaits) {
     platform::sim::VirtualClock clock;
     platform::sim::SimSystem system({}, clock);
     EXPECT_EQ(FormatFlashPartition(device_, system, 'F', u"Флешка"), FormatOutcome::Done);
-    ASSERT_EQ(prompt_.ids(), Ids{281});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_FORMAT_WARNING});
     const auto& warning = prompt_.messages[0];
     EXPECT_EQ(warning.caption, "Форматировать Флешка (F:)");
     EXPECT_EQ(warning.icon, MessageIcon::Exclamation);
@@ -113,12 +119,54 @@ TEST_F(ShellOperationsTest, FormatOutcomes) {
         std::uint64_t sleptMs;
     };
     const std::vector<Case> cases = {
-        {"cancel", u"DATA", MessageAnswer::Cancel, nullptr, FormatOutcome::Cancelled, {281}, 0, 0},
-        {"empty label", u"", std::nullopt, nullptr, FormatOutcome::Done, {281}, 1, 5000},
-        {"api failure", u"DATA", std::nullopt, ThrowApi(50), FormatOutcome::Failed, {281, 282}, 0, 0},
-        {"unexpected failure", u"DATA", std::nullopt, ThrowOther(), FormatOutcome::Failed, {281, 282}, 0, 0},
-        {"label not in cp866", u"データ", std::nullopt, nullptr, FormatOutcome::LabelRefused, {293}, 0, 0},
-        {"label too long", u"ABCDEFGHIJKL", std::nullopt, nullptr, FormatOutcome::LabelRefused, {293}, 0, 0},
+        {"cancel",
+         u"DATA",
+         MessageAnswer::Cancel,
+         nullptr,
+         FormatOutcome::Cancelled,
+         {device::IDS_FORMAT_WARNING},
+         0,
+         0},
+        {"empty label",
+         u"",
+         std::nullopt,
+         nullptr,
+         FormatOutcome::Done,
+         {device::IDS_FORMAT_WARNING},
+         1,
+         5000},
+        {"api failure",
+         u"DATA",
+         std::nullopt,
+         ThrowApi(50),
+         FormatOutcome::Failed,
+         {device::IDS_FORMAT_WARNING, device::IDS_FORMAT_ERROR},
+         0,
+         0},
+        {"unexpected failure",
+         u"DATA",
+         std::nullopt,
+         ThrowOther(),
+         FormatOutcome::Failed,
+         {device::IDS_FORMAT_WARNING, device::IDS_FORMAT_ERROR},
+         0,
+         0},
+        {"label not in cp866",
+         u"データ",
+         std::nullopt,
+         nullptr,
+         FormatOutcome::LabelRefused,
+         {device::IDS_LABEL_NOT_ENCODABLE},
+         0,
+         0},
+        {"label too long",
+         u"ABCDEFGHIJKL",
+         std::nullopt,
+         nullptr,
+         FormatOutcome::LabelRefused,
+         {device::IDS_LABEL_NOT_ENCODABLE},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +203,7 @@ TEST_F(ShellOperationsTest, DriveViewsAndFileManager) {
     EXPECT_TRUE(prompt_.messages.empty());
     fs.fileManagerFails = true;
     EXPECT_FALSE(OpenDriveInFileManager(fs, 'F'));
-    ASSERT_EQ(prompt_.ids(), Ids{275});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_OPEN_EXPLORER_ERROR});
     EXPECT_EQ(prompt_.messages[0].caption, "vivev-gui");
     EXPECT_EQ(prompt_.messages[0].icon, MessageIcon::Exclamation);
 }
@@ -174,13 +222,16 @@ TEST_F(ShellOperationsTest, AdminCheckRefusalsStopBeforeAnyChange) {
         int pinRequests;         // per operation
     };
     const std::vector<Case> cases = {
-        {"two tokens", 2, u"87654321", false, false, 289, 289, 0},
-        {"no token", 0, u"87654321", false, false, 291, 290, 0},
-        {"no smart-card service", 1, u"87654321", false, true, 292, 292, 0},
+        {"two tokens", 2, u"87654321", false, false, device::IDS_MORE_THAN_ONE_TOKEN,
+         device::IDS_MORE_THAN_ONE_TOKEN, 0},
+        {"no token", 0, u"87654321", false, false, device::IDS_LOAD_ISO_NOT_SUPPORTED,
+         device::IDS_RESIZE_NOT_SUPPORTED, 0},
+        {"no smart-card service", 1, u"87654321", false, true, device::IDS_NO_SMARTCARD_SERVICE,
+         device::IDS_NO_SMARTCARD_SERVICE, 0},
         {"cancelled", 1, std::nullopt, false, false, 0, 0, 1},
-        {"empty pin", 1, u"", false, false, 285, 285, 1},
-        {"wrong pin", 1, u"0000", false, false, 286, 286, 1},
-        {"blocked", 1, u"87654321", true, false, 287, 287, 1},
+        {"empty pin", 1, u"", false, false, device::IDS_PIN_EMPTY, device::IDS_PIN_EMPTY, 1},
+        {"wrong pin", 1, u"0000", false, false, device::IDS_PIN_WRONG, device::IDS_PIN_WRONG, 1},
+        {"blocked", 1, u"87654321", true, false, device::IDS_PIN_BLOCKED, device::IDS_PIN_BLOCKED, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +270,7 @@ TEST_F(ShellOperationsTest, AdminCheckThatThrowsKeepsTheHandlersMessage) {
     testing::CountingProgress progress;
     EXPECT_FALSE(ResizeCdPartition(device_, check, 'E', 256));
     EXPECT_FALSE(LoadIsoImage(device_, check, files_, progress, 'E'));
-    EXPECT_EQ(prompt_.ids(), (Ids{284, 202}));
+    EXPECT_EQ(prompt_.ids(), (Ids{device::IDS_CD_SIZE_TOO_LARGE, device::IDS_INTERNAL_ERROR}));
 }
 
 // --- CD-ROM page: ISO image ----------------------------------------------------------------------
@@ -246,9 +297,10 @@ TEST_F(ShellOperationsTest, IsoIsWrittenInChunksWithZeroPaddedTail) {
         files_.files["/images/disk.iso"] = content;
         testing::CountingProgress progress;
         EXPECT_TRUE(LoadIsoImage(device, check_, files_, progress, 'E'));
-        EXPECT_EQ(prompt.ids(), Ids{206});
+        EXPECT_EQ(prompt.ids(), Ids{device::IDS_SUCCESS});
         EXPECT_EQ(prompt.messages.back().icon, MessageIcon::None);
         ASSERT_EQ(device.writes.size(), c.calls.size());
+        EXPECT_EQ(device.writersOpened, 1);  // one token for the whole image
         std::vector<std::uint8_t> written;
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
             EXPECT_EQ(device.writes[i].letter, 'E');
@@ -276,29 +328,39 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
         std::uint32_t id;
         std::size_t writes;
         bool mediaChanged;
+        bool writingStarted;  // the progress display was shown
     };
     const std::vector<Case> cases = {
-        {"no file chosen", [](auto& t) { t.prompt_.file.reset(); }, 277, 0, false},
-        {"size unknown", [](auto& t) { t.files_.sizeQueryFails = true; }, 295, 0, false},
-        {"cannot open", [](auto& t) { t.files_.openFails = true; }, 276, 0, false},
-        {"typed name that does not exist", [](auto& t) { t.prompt_.file = "/images/typed.iso"; }, 276, 0,
+        {"no file chosen", [](auto& t) { t.prompt_.file.reset(); }, device::IDS_NO_FILE_CHOSEN, 0, false,
          false},
+        {"size unknown", [](auto& t) { t.files_.sizeQueryFails = true; }, device::IDS_ISO_SIZE_ERROR, 0,
+         false, false},
+        {"cannot open", [](auto& t) { t.files_.openFails = true; }, device::IDS_FILE_OPEN_READ_ERROR, 0,
+         false, false},
+        {"typed name that does not exist", [](auto& t) { t.prompt_.file = "/images/typed.iso"; },
+         device::IDS_FILE_OPEN_READ_ERROR, 0, false, false},
         {"larger than the partition by half a MiB",
-         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; }, 333, 0, false},
+         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; },
+         device::IDS_UI_FILE_TOO_LARGE, 0, false, false},
         {"over 4 GiB with small low 32 bits",
-         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = (std::uint64_t{1} << 32) + 4096; }, 333, 0,
-         false},
-        {"capacity query fails", [](auto& t) { t.device_.failures["CdCapacity"] = ThrowApi(21); }, 278, 0,
-         false},
-        {"read fault in the second chunk", [](auto& t) { t.files_.readFaultAt = 70000; }, 294, 1, false},
-        {"block write fails", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowApi(44); }, 278, 0,
-         false},
-        {"unexpected write failure", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowOther(); }, 278,
-         0, false},
-        {"media change fails", [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowApi(34); }, 279, 3,
-         false},
+         [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = (std::uint64_t{1} << 32) + 4096; },
+         device::IDS_UI_FILE_TOO_LARGE, 0, false, false},
+        {"capacity query fails", [](auto& t) { t.device_.failures["CdCapacity"] = ThrowApi(21); },
+         device::IDS_CD_WRITE_BLOCK_ERROR, 0, false, false},
+        {"read fault in the second chunk", [](auto& t) { t.files_.readFaultAt = 70000; },
+         device::IDS_ISO_READ_ERROR, 1, false, true},
+        {"the partition cannot be opened for writing",
+         [](auto& t) { t.device_.failures["OpenCdWriter"] = ThrowApi(19); }, device::IDS_CD_WRITE_BLOCK_ERROR,
+         0, false, true},
+        {"block write fails", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowApi(44); },
+         device::IDS_CD_WRITE_BLOCK_ERROR, 0, false, true},
+        {"unexpected write failure", [](auto& t) { t.device_.failures["WriteCdBlocks"] = ThrowOther(); },
+         device::IDS_CD_WRITE_BLOCK_ERROR, 0, false, true},
+        {"media change fails", [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowApi(34); },
+         device::IDS_MEDIA_CHANGED_ERROR, 3, false, true},
         {"media change fails unexpectedly",
-         [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowOther(); }, 279, 3, false},
+         [](auto& t) { t.device_.failures["CdMediaChanged"] = ThrowOther(); },
+         device::IDS_MEDIA_CHANGED_ERROR, 3, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,9 +375,10 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
         EXPECT_FALSE(LoadIso());
         ASSERT_EQ(prompt_.messages.size(), 1u);
         EXPECT_EQ(prompt_.messages[0].id, c.id);
-        EXPECT_NE(prompt_.messages[0].id, 206u);
+        EXPECT_NE(prompt_.messages[0].id, device::IDS_SUCCESS);
         EXPECT_EQ(device_.writes.size(), c.writes);
         EXPECT_EQ(device_.mediaChanged.empty(), !c.mediaChanged);
+        EXPECT_EQ(progress_.begun, c.writingStarted ? 1 : 0);
     }
 }
 
@@ -323,7 +386,7 @@ TEST_F(ShellOperationsTest, TooLargeAndFileMessagesUseTheApplicationsBox) {
     files_.files["/images/disk.iso"] = Pattern(4096);
     files_.sizeOverride["/images/disk.iso"] = 101 * 1048576;
     EXPECT_FALSE(LoadIso());
-    ASSERT_EQ(prompt_.ids(), Ids{333});
+    ASSERT_EQ(prompt_.ids(), Ids{device::IDS_UI_FILE_TOO_LARGE});
     EXPECT_EQ(prompt_.messages[0].text, "File size too large for CD.");
     EXPECT_EQ(prompt_.messages[0].caption, "vivev-gui");
     EXPECT_EQ(prompt_.messages[0].icon, MessageIcon::Exclamation);
@@ -358,9 +421,9 @@ TEST_F(ShellOperationsTest, ResizeOutcomes) {
         std::uint32_t id;
     };
     const std::vector<Case> cases = {
-        {"success", nullptr, true, 201},
-        {"api failure", ThrowApi(20), false, 280},
-        {"lock or other failure", ThrowOther(), false, 284},
+        {"success", nullptr, true, device::IDS_SUCCESS_REPLUG},
+        {"api failure", ThrowApi(20), false, device::IDS_CD_RESIZE_ERROR},
+        {"lock or other failure", ThrowOther(), false, device::IDS_CD_SIZE_TOO_LARGE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
