@@ -16,6 +16,7 @@
 #include "ui/dialog_template.h"
 #include "ui/general_page.h"
 #include "ui/logic/shell_operations.h"
+#include "ui/report_list.h"
 #include "ui/vivev_page.h"
 
 namespace vivev::app {
@@ -93,6 +94,12 @@ void CCorvelVivevDlg::InitWindow() {
 
     auto* connected = new QLabel(Text(device::IDS_UI_CONNECTED_DEVICES), this);
     connected->setGeometry(du.rect(8, 195, 95, 10));
+    connected->setBuddy(combo_);
+    ui::SetAccessibleText(combo_, connected->text());
+    ui::SetAccessibleText(tabs_, Text(device::IDS_UI_MAIN_CAPTION));
+    ui::SetAccessibleText(tabs_->tabBar(), Text(device::IDS_UI_MAIN_CAPTION));
+    ui::SetAccessibleText(refresh_, refresh_->text());
+    ui::SetAccessibleText(close_, close_->text());
 
     noDevice_ = new QLabel(Text(device::IDS_UI_NO_DEVICES), this);
     SetControlId(noDevice_, kNoDeviceId);
@@ -104,6 +111,11 @@ void CCorvelVivevDlg::InitWindow() {
     vivev_ = new ui::CVivev(context_, this);
     cd_ = new ui::CCD(context_, this);
     general_ = new ui::CGeneral(this);
+    // Keyboard order as the controls stand: the tabs and the page shown under them, then the
+    // controls below from top to bottom.
+    setTabOrder(general_->list(), refresh_);
+    setTabOrder(refresh_, combo_);
+    setTabOrder(combo_, close_);
 
     connect(refresh_, &QPushButton::clicked, this, &CCorvelVivevDlg::OnRefresh);
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);

@@ -56,6 +56,11 @@ bool SingleInstance::Claim(int attempts, int intervalMs) {
             });
             return true;
         }
+        if (lock_.error() != QLockFile::LockFailedError) {
+            // The lock could not be made at all (no folder, no rights, no space): there is nobody
+            // to wait for, and waiting would not mend it. Start-up ends without a window.
+            return false;
+        }
         // Another instance holds the lock: ask its window to come forward.
         QLocalSocket socket;
         socket.connectToServer(key_);

@@ -23,7 +23,8 @@ public:
     ~SingleInstance() override;
 
     // True when this process is the first; false when another one runs and was asked to come
-    // forward (it keeps trying for attempts × intervalMs while the first window is not up yet).
+    // forward (it keeps trying for attempts × intervalMs while the first window is not up yet),
+    // and false at once when the lock cannot be made at all.
     bool Claim(int attempts = 1000, int intervalMs = 500);
 
     // The window a later start brings forward.

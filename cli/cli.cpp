@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/phi_token.h"
+#include "device/language.h"
 #include "device/string_table.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
@@ -114,6 +115,8 @@ public:
 }  // namespace
 
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
+    // Chosen once: from VIVEV_LANG or the locale now, from --lang once the arguments are read.
+    device::SetLanguage(device::PickLanguageFromEnvironment());
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
     app.footer(ExitCodesFooter());
     app.set_version_flag("--version", std::string("vivev ") + kVersion);
@@ -122,6 +125,9 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     app.add_flag("--json", common.json, "JSON output (list, info)");
     constexpr const char* kVerboseHelp = "on a failure, also print the failed call, its result and where";
     app.add_flag("--verbose", common.verbose, kVerboseHelp);
+    std::string language;
+    app.add_option("--lang", language, "language of the messages (default: VIVEV_LANG, then the locale)")
+        ->check(CLI::IsMember({"ru", "en"}));
 
     auto commands = AllCommands();
     std::vector<std::pair<CLI::App*, Command*>> subs;
@@ -137,6 +143,11 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.starts_with("-")) {
+            // The value of a program option such as --lang is not a command.
+            const CLI::Option* option = app.get_option_no_throw(word);
+            if (option != nullptr && option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) {
+                ++i;
+            }
             continue;
         }
         const bool known =
@@ -152,6 +163,10 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? kOk : kUsage;
+    }
+
+    if (const auto picked = device::LanguageFromCode(language)) {
+        device::SetLanguage(*picked);
     }
 
     Command* chosen = nullptr;

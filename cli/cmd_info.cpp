@@ -14,6 +14,22 @@
 namespace vivev::cli {
 namespace {
 
+std::uint32_t TriesNotShownReason(AdminCheckOutcome outcome) {
+    switch (outcome) {
+        case AdminCheckOutcome::MoreThanOneToken:
+            return device::IDS_UI_TRIES_WHY_SEVERAL;
+        case AdminCheckOutcome::NoToken:
+            return device::IDS_UI_TRIES_WHY_NO_CARD;
+        case AdminCheckOutcome::CardReset:
+            return device::IDS_UI_TRIES_WHY_RESET;
+        case AdminCheckOutcome::NoSmartCardService:
+        case AdminCheckOutcome::ReaderListFailed:
+            return device::IDS_UI_TRIES_WHY_SERVICE;
+        default:
+            return device::IDS_UI_TRIES_WHY_ERROR;
+    }
+}
+
 class InfoCommand final : public Command {
 public:
     InfoCommand() : Command("info", "properties of a token (default: the first)") {}
@@ -33,6 +49,9 @@ public:
             nlohmann::json j = TokenJson(token, true);
             j["adminPinTriesLeft"] = haveTries ? nlohmann::json(tries.left) : nlohmann::json(nullptr);
             j["adminPinTriesMax"] = haveTries ? nlohmann::json(tries.max) : nlohmann::json(nullptr);
+            if (!haveTries) {
+                j["adminPinTriesReason"] = AdminCheckOutcomeName(tries.outcome);
+            }
             std::cout << j.dump(2) << "\n";
             return kOk;
         }
@@ -43,6 +62,10 @@ public:
         }
         if (haveTries) {
             std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << tries.left << "/" << tries.max << "\n";
+        } else {
+            // Said rather than left out, so a missing count is not taken for a read that worked.
+            std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << Text(device::IDS_UI_ADMIN_TRIES_NOT_SHOWN)
+                      << ": " << Text(TriesNotShownReason(tries.outcome)) << "\n";
         }
         return kOk;
     }

@@ -15,7 +15,8 @@ enum Exit : int {
     kCancelled = 4,  // the confirmation or the PIN prompt was declined
     kWrongPin = 5,
     kPinBlocked = 6,
-    kAdminRefused = 7,  // more than one token, no token's card, no smart-card service, empty PIN
+    kAdminRefused = 7,  // more than one token, no token's card, no smart-card service, empty PIN, a PIN
+                        // the card cannot take, the card reset or removed during the check
     kVerifyFailed = 8,  // the CD-ROM partition reads back different from the image
 };
 

@@ -52,12 +52,18 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
+    std::u16string pin;
     try {
-        return utf8::utf8to16(line);
+        pin = utf8::utf8to16(line);
     } catch (const utf8::exception&) {
         std::cerr << "vivev: the PIN is not valid UTF-8\n";
         return std::nullopt;
     }
+    // Taken as the dialog takes it: its first 259 characters.
+    if (pin.size() > kPinInputMaxChars) {
+        pin.resize(kPinInputMaxChars);
+    }
+    return pin;
 }
 
 int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {

@@ -59,5 +59,7 @@ function(vivev_test name)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # The texts tests look for are Russian whatever the developer's locale; tests of the language
+    # choice set their own.
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru")
 endfunction()

@@ -46,7 +46,8 @@ public:
     void GetInfo(PhiDeviceInfo& record);
     std::pair<std::uint32_t, std::uint32_t> GetVidPid();
     void GetInterface(std::uint32_t& current, std::uint32_t& defaultInterface);
-    // True when the token already ran the target interface (the API left its status byte at 0).
+    // True when the token switched; false when it already ran the target interface (the API then
+    // sets its status byte, which stays 0 only after a switch).
     bool SwitchInterface(std::uint8_t target);
     void SetDefaultInterface(std::uint8_t interfaceType);
 

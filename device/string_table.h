@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/language.h"
+
 namespace vivev::device {
 
 // Texts are loaded with a 255-character buffer, so at most 254 characters survive.
@@ -42,8 +44,11 @@ enum StringId : std::uint32_t {
     IDS_LABEL_NOT_ENCODABLE = 293,
     IDS_ISO_READ_ERROR = 294,
     IDS_ISO_SIZE_ERROR = 295,
-    IDS_DEVICE_LOCK_REFUSED = 296,
-    IDS_DEVICE_LOCK_TIMEOUT = 297,
+    IDS_CARD_RESET = 296,
+    IDS_PIN_TOO_LONG = 297,  // names the card's limit, kMaxPinBytes
+    IDS_PIN_NOT_ENCODABLE = 298,
+    IDS_DEVICE_LOCK_REFUSED = 299,
+    IDS_DEVICE_LOCK_TIMEOUT = 347,
     // Texts of the desktop shell's dialog templates, tabs and lists.
     IDS_UI_MAIN_CAPTION = 300,
     IDS_UI_REFRESH = 301,
@@ -86,10 +91,18 @@ enum StringId : std::uint32_t {
     IDS_UI_ISO_PROGRESS = 338,
     IDS_UI_ISO_PROGRESS_RATE = 339,
     IDS_UI_ADMIN_TRIES = 340,
+    IDS_UI_ADMIN_TRIES_NOT_SHOWN = 341,
+    IDS_UI_TRIES_WHY_SEVERAL = 342,
+    IDS_UI_TRIES_WHY_NO_CARD = 343,
+    IDS_UI_TRIES_WHY_RESET = 344,
+    IDS_UI_TRIES_WHY_SERVICE = 345,
+    IDS_UI_TRIES_WHY_ERROR = 346,
 };
 
-// The full text of an id, or nothing when the table has no such entry.
+// The full text of an id in the current language (device/language.h), or nothing when the table has
+// no such entry; and in a given language.
 std::optional<std::string_view> FindString(std::uint32_t id);
+std::optional<std::string_view> FindString(std::uint32_t id, UiLanguage language);
 
 // The text as the message functions show it: cut to the load limit (counted in UTF-16 units),
 // empty for an unknown id. UTF-8.

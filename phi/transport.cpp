@@ -198,7 +198,9 @@ std::int32_t hidExchange(const CommandTarget& target, std::span<const std::uint8
         result = static_cast<std::int32_t>(error);
         commandSent = false;
     } else if (written != report.size()) {
-        result = transport::kHidShortWrite;
+        // A command report that went out in part is a failed write like any other: the device
+        // never got the command. The short-write result belongs to data reports only.
+        result = static_cast<std::int32_t>(platform::err::kWriteFault);
         commandSent = false;
     }
 

@@ -40,7 +40,7 @@ inline constexpr std::int32_t kBadDirection = 4;
 inline constexpr std::int32_t kHidDeviceFailed = -1;  // the status report flags a failure
 inline constexpr std::int32_t kHidOpcodeRefused = 0x7FFFFFFF;
 inline constexpr std::int32_t kHidShortDataRead = 0x7FFFFFFC;
-inline constexpr std::int32_t kHidShortWrite = 0x7FFFFFFB;
+inline constexpr std::int32_t kHidShortWrite = 0x7FFFFFFB;  // a data report went out in part
 inline constexpr std::int32_t kHidShortStatus = 0x7FFFFFFA;
 
 inline constexpr std::uint32_t kHidOpenAttempts = 3;

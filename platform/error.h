@@ -23,6 +23,7 @@ inline constexpr ErrorCode kInvalidDrive = 15;
 inline constexpr ErrorCode kNotReady = 21;
 inline constexpr ErrorCode kCrc = 23;
 inline constexpr ErrorCode kBadLength = 24;
+inline constexpr ErrorCode kWriteFault = 29;
 inline constexpr ErrorCode kGenFailure = 31;
 inline constexpr ErrorCode kSharingViolation = 32;
 inline constexpr ErrorCode kLockViolation = 33;

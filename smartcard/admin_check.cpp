@@ -1,5 +1,7 @@
 #include "smartcard/admin_check.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "libapdu/exceptions.h"
@@ -8,22 +10,44 @@
 
 namespace {
 
-// Service results that mean there is no smart-card service or no reader to talk to.
-constexpr std::uint32_t kNoService = 0x8010001D;
-constexpr std::uint32_t kServiceStopped = 0x8010001E;
-constexpr std::uint32_t kNoReadersAvailable = 0x8010002E;
+// Service results that mean there is no smart-card service or no reader to talk to, also when the
+// service went away in the middle (the client library then reports a lost link).
+constexpr std::array<std::uint32_t, 5> kServiceGone = {
+    0x8010001D,  // no service
+    0x8010001E,  // service stopped
+    0x8010002E,  // no readers available
+    0x80100013,  // communication with the service failed
+    0x80100017,  // reader unavailable
+};
+// The card was reset or taken out under the connection.
+constexpr std::array<std::uint32_t, 3> kCardGone = {
+    kCardResetCode, kCardRemovedCode,
+    0x8010000C,  // no smart card
+};
 
 constexpr std::uint16_t kWrongPin = 0x6300;
 constexpr std::uint16_t kBlocked = 0x6983;
 
-AdminCheckOutcome ListingFailure(std::uint32_t code) {
-    if (code == kNoService || code == kServiceStopped || code == kNoReadersAvailable) {
+bool In(const auto& codes, std::uint32_t code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// What a service or card failure means when no PIN answer is behind it; `other` otherwise.
+AdminCheckOutcome ServiceFailure(std::uint32_t code, AdminCheckOutcome other) {
+    if (In(kServiceGone, code)) {
         return AdminCheckOutcome::NoSmartCardService;
     }
-    return AdminCheckOutcome::UnknownError;
+    if (In(kCardGone, code)) {
+        return AdminCheckOutcome::CardReset;
+    }
+    return other;
 }
 
 AdminCheckOutcome LoginFailure(std::uint32_t code) {
+    if (const AdminCheckOutcome gone = ServiceFailure(code, AdminCheckOutcome::Ok);
+        gone != AdminCheckOutcome::Ok) {
+        return gone;
+    }
     switch (static_cast<std::uint16_t>(code & 0xFFFF)) {
         case kWrongPin:
             return AdminCheckOutcome::WrongPin;
@@ -40,41 +64,46 @@ AdminCheckOutcome OpenSingleToken(CKeplet& keplet) {
     try {
         keplet.ListTokenReaders(names);
     } catch (const CAException& e) {
-        return ListingFailure(e.code);
+        return ServiceFailure(e.code, AdminCheckOutcome::ReaderListFailed);
     }
 
     int opened = 0;
+    AdminCheckOutcome why = AdminCheckOutcome::NoToken;
     for (const std::u16string& name : names) {
         try {
             keplet.Connect(name);
             ++opened;
+        } catch (const CAException& e) {
+            // A reader whose token does not open is not counted; a service or card that went away
+            // is remembered, so the user is not told the token lacks the function.
+            why = ServiceFailure(e.code, why);
         } catch (const std::exception&) {
-            // A reader whose token does not open is not counted.
         }
     }
     if (opened > 1) {
         return AdminCheckOutcome::MoreThanOneToken;
     }
     if (opened == 0) {
-        return AdminCheckOutcome::NoToken;
+        return why;
     }
     return AdminCheckOutcome::Ok;
 }
 
-}  // namespace
-
-AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin) {
+// One pass: open the token, ask for the PIN when `pin` holds none yet, check it.
+AdminCheckOutcome CheckOnce(IReaderSource& readers, const PinPrompt& askPin,
+                            std::optional<std::u16string>& pin) {
     CKeplet keplet(readers);
     if (const AdminCheckOutcome opened = OpenSingleToken(keplet); opened != AdminCheckOutcome::Ok) {
         return opened;
     }
-
-    std::optional<std::u16string> pin = askPin();
     if (!pin) {
-        return AdminCheckOutcome::Cancelled;
-    }
-    if (pin->empty()) {
-        return AdminCheckOutcome::EmptyPin;
+        pin = askPin();
+        if (!pin) {
+            return AdminCheckOutcome::Cancelled;
+        }
+        if (pin->empty()) {
+            return AdminCheckOutcome::EmptyPin;
+        }
     }
 
     ISCardConnection* sender = keplet.Sender();
@@ -82,32 +111,74 @@ AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin)
     AdminCheckOutcome outcome = AdminCheckOutcome::Ok;
     try {
         keplet.LoginAdmin(*pin);
+    } catch (const CPinNotSendable& e) {
+        outcome = e.reason == CPinNotSendable::Reason::TooLong ? AdminCheckOutcome::PinTooLong
+                                                               : AdminCheckOutcome::PinNotEncodable;
     } catch (const CAException& e) {
         outcome = LoginFailure(e.code);
     } catch (const std::exception&) {
-        outcome = AdminCheckOutcome::UnknownError;
+        outcome = AdminCheckOutcome::LoginFailed;
     }
-    libapdu::SecureWipe(*pin);
-    sender->EndTransaction();
+    try {
+        sender->EndTransaction();
+    } catch (const CAException&) {
+        // The card or service went away after the answer; the answer stands.
+    }
+    // A reset that the service reports only at the end of the transaction still took the
+    // selection away: a refusal the card gave then is no verdict on the PIN.
+    if ((outcome == AdminCheckOutcome::UnknownError || outcome == AdminCheckOutcome::LoginFailed) &&
+        keplet.ResetSinceConnect()) {
+        outcome = AdminCheckOutcome::CardReset;
+    }
     keplet.Close();
     return outcome;
 }
 
+}  // namespace
+
+AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin) {
+    std::optional<std::u16string> pin;
+    AdminCheckOutcome outcome = CheckOnce(readers, askPin, pin);
+    if (outcome == AdminCheckOutcome::CardReset) {
+        // Another program reset the card (or it was re-seated): once more from the start, with the
+        // PIN already typed. Nothing was verified, so no try was spent.
+        outcome = CheckOnce(readers, askPin, pin);
+    }
+    if (pin) {
+        libapdu::SecureWipe(*pin);
+    }
+    return outcome;
+}
+
 AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
-    CKeplet keplet(readers);
     AdminPinTries tries;
-    tries.outcome = OpenSingleToken(keplet);
-    if (tries.outcome != AdminCheckOutcome::Ok) {
-        return tries;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CKeplet keplet(readers);
+        tries.outcome = OpenSingleToken(keplet);
+        if (tries.outcome != AdminCheckOutcome::Ok) {
+            if (tries.outcome == AdminCheckOutcome::CardReset) {
+                continue;
+            }
+            return tries;
+        }
+        try {
+            const libapdu::PinInfo info = keplet.AdminPinInfo();
+            if (keplet.ResetSinceConnect()) {
+                tries.outcome = AdminCheckOutcome::CardReset;
+                continue;
+            }
+            tries.left = info.triesLeft;
+            tries.max = info.triesMax;
+        } catch (const CAException& e) {
+            tries.outcome = ServiceFailure(e.code, AdminCheckOutcome::UnknownError);
+        } catch (const std::exception&) {
+            tries.outcome = AdminCheckOutcome::UnknownError;
+        }
+        keplet.Close();
+        if (tries.outcome != AdminCheckOutcome::CardReset) {
+            break;
+        }
     }
-    try {
-        const libapdu::PinInfo info = keplet.AdminPinInfo();
-        tries.left = info.triesLeft;
-        tries.max = info.triesMax;
-    } catch (const std::exception&) {
-        tries.outcome = AdminCheckOutcome::UnknownError;
-    }
-    keplet.Close();
     return tries;
 }
 
@@ -131,6 +202,16 @@ const char* AdminCheckOutcomeName(AdminCheckOutcome outcome) {
             return "unknown error";
         case AdminCheckOutcome::NoSmartCardService:
             return "no smart-card service";
+        case AdminCheckOutcome::ReaderListFailed:
+            return "reader list failed";
+        case AdminCheckOutcome::LoginFailed:
+            return "login failed";
+        case AdminCheckOutcome::CardReset:
+            return "card reset or removed";
+        case AdminCheckOutcome::PinTooLong:
+            return "PIN too long";
+        case AdminCheckOutcome::PinNotEncodable:
+            return "PIN not encodable";
     }
     return "?";
 }

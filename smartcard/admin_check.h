@@ -3,6 +3,7 @@
 // must be attached, and the user must know its administrator PIN. Shared by the GUI and the CLI; the
 // PIN prompt is theirs.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,19 +18,31 @@ enum class AdminCheckOutcome {
     EmptyPin,          // nothing was sent to the card
     WrongPin,
     Blocked,
-    UnknownError,       // any other refusal of the PIN
-    NoSmartCardService  // the service is not running, or no reader is usable
+    UnknownError,        // any other refusal of the PIN by the card
+    NoSmartCardService,  // the service is not running (or stopped during the check), or no reader is usable
+    ReaderListFailed,    // the readers could not be listed for another reason; no PIN was asked
+    LoginFailed,         // the check failed outside the card's own refusals (not a card error)
+    CardReset,           // the card was reset or taken out during the check, also on the one retry
+    PinTooLong,          // longer than the card takes (kMaxPinBytes); nothing was sent
+    PinNotEncodable,     // a character the card's PIN encoding cannot hold; nothing was sent
 };
+
+// The dialog reads the PIN into a buffer of 260 characters, so at most 259 are taken; the command
+// line cuts a PIN from standard input the same way.
+inline constexpr std::size_t kPinInputMaxChars = 259;
 
 // Shows the PIN prompt; returns the PIN typed, or nothing when the user cancelled.
 using PinPrompt = std::function<std::optional<std::u16string>()>;
 
 // Lists the readers, connects to each (counting the tokens that open), asks for the PIN when there is
 // exactly one, and checks it inside a card transaction. The token is closed again on every path.
+// A card reset (another program resetting the card) is met with one more try of the whole sequence,
+// the PIN asked once; a second reset ends with CardReset.
 AdminCheckOutcome RunAdminCheck(IReaderSource& readers, const PinPrompt& askPin);
 
 // The administrator PIN's tries, read without presenting a PIN. `outcome` is Ok, MoreThanOneToken,
-// NoToken, NoSmartCardService or UnknownError; the counts are meaningful only with Ok.
+// NoToken, NoSmartCardService, ReaderListFailed, CardReset or UnknownError; the counts are
+// meaningful only with Ok.
 struct AdminPinTries {
     AdminCheckOutcome outcome = AdminCheckOutcome::UnknownError;
     int left = 0;

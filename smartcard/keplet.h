@@ -2,13 +2,33 @@
 // Finds the readers that hold a card of the product line, opens the token on one of them and checks
 // its administrator PIN.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "libapdu/exceptions.h"
 #include "libapdu/ext.h"
 #include "libapdu/token.h"
 #include "smartcard/reader_source.h"
+
+// The service's result when the card was reset under a connection, and when it was taken out.
+inline constexpr std::uint32_t kCardResetCode = 0x80100068;
+inline constexpr std::uint32_t kCardRemovedCode = 0x80100069;
+
+// The most PIN bytes one command can carry to the card: its data length is one byte.
+inline constexpr std::size_t kMaxPinBytes = 255;
+
+// A PIN LoginAdmin refuses before anything reaches the card, so no try is spent.
+class CPinNotSendable : public CAException {
+public:
+    enum class Reason {
+        TooLong,       // more bytes than kMaxPinBytes once encoded
+        NotEncodable,  // the card's encoding (the locale's code page for some applets) has no such character
+    };
+    CPinNotSendable(Reason reason_, std::uint32_t line_);
+    Reason reason;
+};
 
 class CKeplet {
 public:
@@ -25,11 +45,13 @@ public:
     void ListTokenReaders(std::vector<std::u16string>& names);
 
     // Opens a token on the reader and selects its applet. Throws CAException (0xFFFF when no known
-    // applet answers); the token held before stays open then.
+    // applet answers, the service's result when the service failed, kCardResetCode when the card was
+    // reset while it was asked); the token held before stays open then.
     void Connect(const std::u16string& reader);
 
     // Checks the administrator PIN on the open token; throws CAException on any refusal (low 16 bits
-    // 0x6300 wrong PIN, 0x6983 blocked).
+    // 0x6300 wrong PIN, 0x6983 blocked; kCardResetCode when the card was reset during the check, whose
+    // answers then say nothing), CPinNotSendable before sending a PIN the card cannot take.
     void LoginAdmin(const std::u16string& pin);
 
     // The administrator PIN's tries left and allowed, read from the card's description of the PIN:
@@ -38,6 +60,10 @@ public:
 
     // Releases the token and its connection.
     void Close();
+
+    // Whether the card was reset since the applet was selected (by any call, the caller's transaction
+    // included): the selection is gone then.
+    bool ResetSinceConnect() const;
 
     // The open token's connection, for the caller's transaction around LoginAdmin; null when closed.
     ISCardConnection* Sender() const { return sender; }
@@ -51,4 +77,5 @@ private:
     std::vector<std::uint16_t> selectedKinds;
     std::u16string readerName;
     std::uint16_t currentKind = 0;
+    std::uint32_t resetsAtConnect = 0;  // the connection's resets when the applet was selected
 };

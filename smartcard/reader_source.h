@@ -15,6 +15,9 @@ public:
     // Returns the service's result of the last attempt; never throws.
     virtual std::int32_t BeginTransaction() = 0;
     virtual void EndTransaction() = 0;
+    // How many card resets this connection has reconnected after. A reset drops the selected applet
+    // and PIN, so an answer got after one says nothing about a sequence begun before it.
+    virtual std::uint32_t ResetsSeen() const { return 0; }
 };
 
 // One enumerated reader.

@@ -148,6 +148,7 @@ void CSCardSender::HandleReset(LONG result) {
     if (static_cast<std::uint32_t>(result) != scard_token::kResetCard) {
         return;
     }
+    ++resets;
     DWORD active = 0;
     LONG rv = SCardReconnect(card, SCARD_SHARE_SHARED, protocol, SCARD_LEAVE_CARD, &active);
     if (rv != SCARD_S_SUCCESS) {

@@ -128,6 +128,8 @@ public:
     std::int32_t BeginTransaction() override;
     void EndTransaction() override;
 
+    std::uint32_t ResetsSeen() const override { return resets; }
+
     const std::u16string& ReaderName() const { return readerName; }
     DWORD ActiveProtocol() const { return protocol; }
 
@@ -142,6 +144,7 @@ private:
     SCARDHANDLE card = 0;
     DWORD protocol = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
     std::string readerNameUtf8;
+    std::uint32_t resets = 0;
 };
 
 // The readers of the platform's PC/SC service, for the administrator login.

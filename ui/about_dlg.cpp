@@ -69,6 +69,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     SetControlId(ok, 1);
     ok->setGeometry(du.rect(113, 41, 50, 14));
     ok->setDefault(true);
+    SetAccessibleText(ok, ok->text(), version->text());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -157,6 +157,25 @@ CCD::CCD(ShellContext& context, QWidget* parent)
     SetControlId(upDown_, kUpDownId);
     upDown_->setGeometry(du.rect(176, 118, 11, 15));
 
+    SetAccessibleText(
+        list_, Text(device::IDS_UI_CD_ROW_SIZE) + QStringLiteral(", ") + Text(device::IDS_UI_ROW_FREE));
+    SetAccessibleText(loadIso_, loadIso_->text(), group->title());
+    SetAccessibleText(open_, open_->text(), group->title());
+    SetAccessibleText(resize_, resize_->text(), group->title());
+    SetAccessibleText(sizeEdit_, sizeLabel->text());
+    SetAccessibleText(upDown_, sizeLabel->text());
+    // The arrows are reached by the Up and Down keys on the control; named for a pointer user.
+    SetAccessibleText(upDown_->upButton(),
+                      sizeLabel->text() + QStringLiteral(" +") + QString::number(kCdSizeStepMiB));
+    SetAccessibleText(upDown_->downButton(),
+                      sizeLabel->text() + QStringLiteral(" -") + QString::number(kCdSizeStepMiB));
+    sizeLabel->setBuddy(upDown_);
+    // Keyboard order as the buttons stand: left before right, top before bottom.
+    setTabOrder(list_, open_);
+    setTabOrder(open_, loadIso_);
+    setTabOrder(loadIso_, resize_);
+    setTabOrder(resize_, upDown_);
+
     connect(upDown_, &CUpDown::deltaPos, this, &CCD::OnDeltaPos);
     connect(loadIso_, &QPushButton::clicked, this, &CCD::OnLoadIso);
     connect(open_, &QPushButton::clicked, this, &CCD::OnOpen);

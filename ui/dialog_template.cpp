@@ -1,6 +1,7 @@
 #include "ui/dialog_template.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include "device/string_table.h"
@@ -37,6 +38,17 @@ QString Text(std::uint32_t id) {
 
 void SetControlId(QWidget* widget, int id) {
     widget->setObjectName(QString::number(id));
+}
+
+void SetAccessibleText(QWidget* widget, const QString& label, const QString& description) {
+    QString name = label;
+    name.remove(QRegularExpression(QStringLiteral("&(?=[^&])")));
+    name = name.trimmed();
+    if (name.endsWith(QLatin1Char(':'))) {
+        name.chop(1);
+    }
+    widget->setAccessibleName(name);
+    widget->setAccessibleDescription(description.isEmpty() ? name : description);
 }
 
 }  // namespace vivev::ui

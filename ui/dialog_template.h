@@ -41,4 +41,8 @@ QString Text(std::uint32_t id);
 // Tags a control with its template id: the object name is the decimal id.
 void SetControlId(QWidget* widget, int id);
 
+// What assistive technology announces for a control: its visible label's text (mnemonic marks
+// dropped) as the name, and the description given, or the name again.
+void SetAccessibleText(QWidget* widget, const QString& label, const QString& description = {});
+
 }  // namespace vivev::ui

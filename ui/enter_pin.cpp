@@ -41,6 +41,11 @@ CEnterPIN::CEnterPIN(QWidget* parent) : QDialog(parent) {
     cancel_->setGeometry(du.rect(101, 53, 50, 14));
     cancel_->setAutoDefault(false);
 
+    // Announced as a password field by its echo mode; named by its prompt.
+    SetAccessibleText(edit_, prompt->text());
+    SetAccessibleText(ok_, ok_->text());
+    SetAccessibleText(cancel_, cancel_->text());
+
     connect(ok_, &QPushButton::clicked, this, &CEnterPIN::accept);
     connect(cancel_, &QPushButton::clicked, this, &CEnterPIN::reject);
     edit_->setFocus();

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <string>
 
+#include "smartcard/admin_check.h"
+
 class QLineEdit;
 class QPushButton;
 
@@ -15,7 +17,7 @@ public:
     static constexpr int kDialogId = 146;
     static constexpr int kPinEditId = 1028;
     // The PIN is read into a buffer of 260 characters with its terminator.
-    static constexpr int kMaxPinChars = 259;
+    static constexpr int kMaxPinChars = static_cast<int>(kPinInputMaxChars);
 
     explicit CEnterPIN(QWidget* parent = nullptr);
     // Wipes the PIN it kept.

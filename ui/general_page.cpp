@@ -14,6 +14,7 @@ CGeneral::CGeneral(QWidget* parent) : QWidget(parent) {
     list_ = new ReportList(this);
     SetControlId(list_, kListId);
     list_->setGeometry(du.rect(7, 10, 204, 75));
+    SetAccessibleText(list_, Text(device::IDS_UI_TAB_DEVICE));
 }
 
 std::array<InfoRow, kInfoRowCount> CGeneral::Fill(const TokenFacts& token) {

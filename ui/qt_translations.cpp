@@ -7,8 +7,8 @@
 
 namespace vivev::ui {
 
-std::unique_ptr<QTranslator> InstallQtTranslations(UiLanguage language) {
-    if (language == UiLanguage::English) {
+std::unique_ptr<QTranslator> InstallQtTranslations(device::UiLanguage language) {
+    if (language == device::UiLanguage::English) {
         return nullptr;
     }
     const QLocale locale(QLocale::Russian, QLocale::Russia);

@@ -66,6 +66,13 @@ CVivev::CVivev(ShellContext& context, QWidget* parent) : QWidget(parent), contex
     computeFree_->setGeometry(du.rect(23, 138, 6, 6));
     computeFree_->setVisible(false);
 
+    SetAccessibleText(label_, Text(device::IDS_UI_LABEL_HINT));
+    SetAccessibleText(
+        list_, Text(device::IDS_UI_ROW_FLASH_SIZE) + QStringLiteral(", ") + Text(device::IDS_UI_ROW_FREE));
+    SetAccessibleText(format_, format_->text());
+    SetAccessibleText(open_, open_->text());
+    SetAccessibleText(computeFree_, computeFree_->text());
+
     connect(format_, &QPushButton::clicked, this, &CVivev::OnFormat);
     connect(open_, &QPushButton::clicked, this, &CVivev::OnOpen);
     connect(computeFree_, &QPushButton::clicked, this, [this] { Refresh(); });

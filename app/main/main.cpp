@@ -14,11 +14,11 @@
 #include "app/main_dialog.h"
 #include "app/program.h"
 #include "app/single_instance.h"
+#include "device/language.h"
 #include "device/messages.h"
 #include "platform/linux/linux_host.h"
 #include "platform/machine_view/sim_host.h"
 #include "platform/sim/socket_link.h"
-#include "ui/logic/ui_language.h"
 #include "ui/qt_prompt.h"
 #include "ui/qt_translations.h"
 #include "vivev_version.h"
@@ -51,13 +51,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The window's texts come from the string table, in the language of VIVEV_LANG or the locale.
+    vivev::device::SetLanguage(vivev::device::PickLanguageFromEnvironment());
     QApplication application(argc, argv);
     // Wayland shells match the window to its menu entry (and icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessora.Vivev"));
     vivev::device::SetApplicationTitle(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
     // Qt's own dialogs and buttons speak the interface's language.
-    const auto qtTexts = vivev::ui::InstallQtTranslations(vivev::ui::PickLanguageFromEnvironment());
+    const auto qtTexts = vivev::ui::InstallQtTranslations(vivev::device::CurrentLanguage());
 
     vivev::app::SingleInstance instance;
     if (!instance.Claim()) {

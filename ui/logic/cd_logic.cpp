@@ -95,6 +95,19 @@ std::optional<std::uint32_t> AdminOutcomeMessage(AdminOutcome outcome, CdOperati
             return device::IDS_PIN_UNKNOWN_ERROR;
         case AdminOutcome::NoSmartCardService:
             return device::IDS_NO_SMARTCARD_SERVICE;
+        case AdminOutcome::ReaderListFailed:
+            // No PIN was asked, so never the PIN-error text; a resize keeps its handler's message.
+            return operation == CdOperation::ResizeCd ? device::IDS_CD_SIZE_TOO_LARGE
+                                                      : device::IDS_NO_SMARTCARD_SERVICE;
+        case AdminOutcome::LoginFailed:
+            return operation == CdOperation::ResizeCd ? device::IDS_CD_SIZE_TOO_LARGE
+                                                      : device::IDS_PIN_UNKNOWN_ERROR;
+        case AdminOutcome::CardReset:
+            return device::IDS_CARD_RESET;
+        case AdminOutcome::PinTooLong:
+            return device::IDS_PIN_TOO_LONG;
+        case AdminOutcome::PinNotEncodable:
+            return device::IDS_PIN_NOT_ENCODABLE;
     }
     return device::IDS_INTERNAL_ERROR;
 }

@@ -204,14 +204,16 @@ bool LoadIsoImage(IShellDevice& device, IAdminCheck& check, IImageFiles& files, 
         return false;
     }
 
-    const std::optional<std::uint64_t> size = files.Size(*path);
-    if (!size) {
-        ShowAppMessage(device::IDS_ISO_SIZE_ERROR);
-        return false;
-    }
+    // Opened before its size is asked: a typed name that does not exist (the save form allows one)
+    // is a file that cannot be opened, and the size message is kept for a file that is there.
     const std::unique_ptr<IImageReader> reader = files.Open(*path);
     if (!reader) {
         ShowAppMessage(device::IDS_FILE_OPEN_READ_ERROR);
+        return false;
+    }
+    const std::optional<std::uint64_t> size = files.Size(*path);
+    if (!size) {
+        ShowAppMessage(device::IDS_ISO_SIZE_ERROR);
         return false;
     }
 

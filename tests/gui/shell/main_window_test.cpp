@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include "app/single_instance.h"
@@ -167,6 +168,17 @@ TEST_F(MainWindowTest, SecondStartAsksTheFirstToComeForward) {
     app::SingleInstance second(key);
     EXPECT_FALSE(second.Claim(3, 100));
     EXPECT_TRUE(activated.wait(2000) || activated.count() == 1);
+}
+
+TEST_F(MainWindowTest, ALockThatCannotBeMadeEndsStartUpAtOnce) {
+    // The lock file's folder does not exist: no other instance holds anything, so waiting for
+    // one (1000 attempts, 500 ms apart) would only hang the start.
+    app::SingleInstance instance(
+        QStringLiteral("no-such-folder-%1/vivev").arg(QCoreApplication::applicationPid()));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(instance.Claim(1000, 500));
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 }  // namespace

@@ -62,11 +62,11 @@ struct SeenFileDialog {
 
 // Opens the ISO file dialog through the program's prompt layer with Qt's translations for
 // `language`, and reads what it shows. With `screenshot`, saves a picture of it there.
-SeenFileDialog LookAtIsoFileDialog(ui::UiLanguage language, const QString& screenshot = {}) {
+SeenFileDialog LookAtIsoFileDialog(device::UiLanguage language, const QString& screenshot = {}) {
     // Qt's own dialog, whatever platform theme the test runs under, so its widgets can be read.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     const auto translator = ui::InstallQtTranslations(language);
-    if (language == ui::UiLanguage::Russian) {
+    if (language == device::UiLanguage::Russian) {
         EXPECT_NE(translator, nullptr) << "qtbase_ru.qm is not installed";
     }
 
@@ -105,7 +105,7 @@ SeenFileDialog LookAtIsoFileDialog(ui::UiLanguage language, const QString& scree
 
 TEST(QtDialogsTest, FileDialogOfARussianInterfaceIsRussian) {
     const SeenFileDialog seen =
-        LookAtIsoFileDialog(ui::UiLanguage::Russian, QStringLiteral("file_dialog_ru"));
+        LookAtIsoFileDialog(device::UiLanguage::Russian, QStringLiteral("file_dialog_ru"));
     ASSERT_FALSE(seen.buttons.isEmpty());
     const QStringList shown = seen.buttons + seen.labels + QStringList{seen.title};
     for (const QString& text : shown) {
@@ -120,7 +120,7 @@ TEST(QtDialogsTest, FileDialogOfARussianInterfaceIsRussian) {
 }
 
 TEST(QtDialogsTest, FileDialogOfAnEnglishInterfaceIsQtsOwnEnglish) {
-    const SeenFileDialog seen = LookAtIsoFileDialog(ui::UiLanguage::English);
+    const SeenFileDialog seen = LookAtIsoFileDialog(device::UiLanguage::English);
     EXPECT_TRUE(seen.buttons.contains(QStringLiteral("&Save")) ||
                 seen.buttons.contains(QStringLiteral("Save")))
         << seen.buttons.join(' ').toStdString();
@@ -129,7 +129,7 @@ TEST(QtDialogsTest, FileDialogOfAnEnglishInterfaceIsQtsOwnEnglish) {
 }
 
 TEST(QtDialogsTest, StandardButtonsOfAMessageBoxAreRussian) {
-    const auto translator = ui::InstallQtTranslations(ui::UiLanguage::Russian);
+    const auto translator = ui::InstallQtTranslations(device::UiLanguage::Russian);
     ASSERT_NE(translator, nullptr);
     QString cancel;
     WhenModalShows([&](QDialog& dialog) {

@@ -159,6 +159,58 @@ TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
     EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
 }
 
+// The messages follow the locale: English for an English one, Russian for a Russian one, for C and
+// when nothing is set; --lang and VIVEV_LANG choose over it.
+TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
+    struct Case {
+        const char* environment;
+        const char* args;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"LANG=en_US.UTF-8", "list", "TessoraVivev( {cd} - CD drive, {flash} - Removable disk )"},
+        {"LANG=ru_RU.UTF-8", "list", "TessoraVivev( {cd} - CD-диск, {flash} - Съемный диск )"},
+        {"LANG=C", "list", "CD-диск"},
+        {"", "list", "CD-диск"},
+        {"LC_ALL=en_US.UTF-8 LANG=ru_RU.UTF-8", "list", "CD drive"},
+        {"LANG=en_US.UTF-8", "--lang ru list", "CD-диск"},
+        {"LANG=ru_RU.UTF-8", "--lang en list", "CD drive"},
+        {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "list", "CD drive"},
+        {"LANG=en_US.UTF-8", "--help", "Tessora Vivev tokens: list, information"},
+        {"LANG=en_US.UTF-8", "info {cd}", "Serial number"},
+        {"LANG=C", "info {cd}", "Серийный номер"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.args);
+        // The test's own drive letters, whatever the machine gave.
+        const auto letters = [](std::string text) {
+            for (const auto& [from, to] :
+                 {std::pair{std::string("{cd}"), cd_}, std::pair{std::string("{flash}"), flash_}}) {
+                if (const auto at = text.find(from); at != std::string::npos) {
+                    text.replace(at, from.size(), to);
+                }
+            }
+            return text;
+        };
+        const std::string args = letters(c.args);
+        const auto out =
+            runCommand("env -u VIVEV_LANG -u LC_ALL -u LC_MESSAGES -u LANG " + std::string(c.environment) +
+                       " timeout -k 5 60 " + env().vivevExe() + " " + args);
+        EXPECT_EQ(out.status, exit::kOk) << out.text;
+        EXPECT_NE(out.text.find(letters(c.words)), std::string::npos) << out.text;
+    }
+}
+
+// A label of 12 characters is refused (not cut), and the message gives the limit.
+TEST_F(CliEndToEnd, ALabelOfTwelveCharactersIsRefusedNamingTheLimit) {
+    const auto before = env().dump("disk", "disk-long-label-before.img");
+    const auto refused = env().vivev("format " + flash_ + " --label ABCDEFGHIJKL --yes");
+    EXPECT_EQ(refused.status, exit::kUsage) << refused.text;
+    EXPECT_NE(refused.text.find("не более 11 символов"), std::string::npos) << refused.text;
+    const auto after = env().dump("disk", "disk-long-label-after.img");
+    EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
+}
+
 // Two formatting processes meet at the device lock: while another program holds it, both wait
 // without touching the token; once it is free they run one after the other and both succeed.
 TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
@@ -359,6 +411,115 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
         EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(c.says), std::string::npos) << out.text;
     }
+}
+
+
+// A PIN the card cannot take is refused before it is sent, with words that say why; no try is spent.
+TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
+    struct Case {
+        const char* name;
+        const char* environment;
+        std::string pin;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        // Cut to 259 characters as the dialog does, still more than the card's 255 bytes.
+        {"260 characters", "", std::string(260, '1'),
+         "PIN-код слишком длинный: карта принимает не более 255"},
+        // The card takes the PIN in the locale's code page; C has no Cyrillic.
+        {"Cyrillic under C", "LC_ALL=C", "пароль12", "нельзя представить в кодировке текущей локали"},
+    };
+    const auto adminTriesLeft = [](const std::string& cd) {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd + " --json").text, nullptr, false);
+        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
+                                                                       : j["adminPinTriesLeft"].get<int>();
+    };
+    const auto iso = makeIso("refused-pin", 1);
+    const int before = adminTriesLeft(cd_);
+    ASSERT_GT(before, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pin = path("refused-pin.txt");
+        std::ofstream(pin) << c.pin << "\n";
+        const auto out =
+            runCommand(std::string("env ") + c.environment + " timeout -k 5 60 " + env().vivevExe() +
+                       " write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + pin.string());
+        EXPECT_EQ(out.status, exit::kAdminRefused) << out.text;
+        EXPECT_NE(out.text.find(c.words), std::string::npos) << out.text;
+        EXPECT_EQ(out.text.find("неизвестная ошибка"), std::string::npos) << out.text;
+        EXPECT_EQ(adminTriesLeft(cd_), before);
+    }
+}
+
+// Another PC/SC client resets the card in a loop while images are written: the check is tried once
+// more after a reset, and when the card is reset again the user is told so, never that the token
+// lacks the function or that the PIN failed in some unknown way. No try is spent either way.
+TEST_F(CliEndToEnd, ACardResetByAnotherClientIsRetriedAndNamed) {
+    const auto adminTriesLeft = [] {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
+                                                                       : j["adminPinTriesLeft"].get<int>();
+    };
+    const int before = adminTriesLeft();
+    ASSERT_GT(before, 0);
+    const auto iso = makeIso("reset-loop", 1);
+    Spawned resetter(std::string(CARD_RESETTER_EXE) + " '" + env().pcscd().readerNames().at(0) + "' 20",
+                     path("resetter.out"));
+    int written = 0;
+    int named = 0;
+    for (int run = 0; run < 8; ++run) {
+        const auto out = writeIso(iso, kAdminPin);
+        EXPECT_EQ(out.text.find("не поддерживается"), std::string::npos) << out.text;
+        EXPECT_EQ(out.text.find("неизвестная ошибка"), std::string::npos) << out.text;
+        if (out.status == exit::kOk) {
+            ++written;
+        } else {
+            EXPECT_EQ(out.status, exit::kAdminRefused) << out.text;
+            EXPECT_NE(out.text.find("сброшена или извлечена"), std::string::npos) << out.text;
+            ++named;
+        }
+    }
+    resetter.kill(SIGTERM);
+    resetter.wait(5000ms);
+    std::printf("reset loop: %d written, %d refused as reset; %s", written, named, resetter.output().c_str());
+    EXPECT_EQ(written + named, 8);
+    EXPECT_EQ(adminTriesLeft(), before);
+}
+
+// With a second token's card in the other reader the tries cannot be told apart: info says so
+// instead of leaving the line out, and --json gives null with the reason.
+TEST_F(CliEndToEnd, InfoWithTwoTokensSaysWhyTheTriesAreNotShown) {
+    Spawned second(std::string(VIVEV_VCARD_EXE) + " --port " + std::to_string(env().pcscd().ports().at(1)) +
+                       " --admin-pin 11111111",
+                   path("second-card.out"));
+    // pcscd polls its vpcd slots about every 400 ms.
+    nlohmann::json j;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(100ms);
+        j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        if (!j.is_discarded() && j["adminPinTriesLeft"].is_null()) {
+            break;
+        }
+    }
+    const auto text = env().vivev("info " + cd_);
+    second.kill(SIGTERM);
+    second.wait(5000ms);
+    // The tests after this one need the one card again.
+    for (int i = 0; i < 40; ++i) {
+        const auto again = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        if (!again.is_discarded() && again["adminPinTriesLeft"].is_number()) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_TRUE(j["adminPinTriesLeft"].is_null()) << j.dump();
+    EXPECT_EQ(j["adminPinTriesReason"], "more than one token") << j.dump();
+    EXPECT_EQ(text.status, exit::kOk);
+    EXPECT_NE(text.text.find("Осталось попыток ввода PIN-кода администратора не показано: подключено больше "
+                             "одного токена"),
+              std::string::npos)
+        << text.text;
 }
 
 // On a terminal the image writing and the verification show a progress bar with rate and time left;

@@ -50,10 +50,20 @@ public:
             written = 0;
             return *failWrite;
         }
+        if (shortWrites > 0) {
+            --shortWrites;
+            written = static_cast<std::uint32_t>(report.size() / 2);  // the rest never went out
+            return platform::err::kSuccess;
+        }
         return inner_.writeReport(h, report, written);
     }
     ErrorCode readReport(Handle h, std::span<std::uint8_t> report, std::uint32_t& read) override {
         ++reads;
+        if (answerGoodStatus) {
+            std::fill(report.begin(), report.end(), std::uint8_t{0});
+            read = static_cast<std::uint32_t>(report.size());
+            return platform::err::kSuccess;
+        }
         return inner_.readReport(h, report, read);
     }
 
@@ -62,6 +72,8 @@ public:
     int opens = 0;
     int closes = 0;
     std::optional<ErrorCode> failWrite;
+    int shortWrites = 0;            // the next this many writes report success but send half the report
+    bool answerGoodStatus = false;  // every read gets a whole report flagging no failure
 
 private:
     platform::IHid& inner_;
@@ -289,6 +301,23 @@ TEST_P(HidWriteFailure, ListedErrorsAbortOthersStillReadTheStatus) {
     } else {
         EXPECT_NE(r, 0);
     }
+    EXPECT_EQ(hid_->closes, 1);
+}
+
+TEST_F(TransportTest, ShortCommandReportIsAFailedWriteNotAShortDataReport) {
+    addToken();
+    phiSetHost(host().host());
+    bindRecordingHid();
+    const CommandTarget t = hidTarget();
+    hid_->shortWrites = 1;
+    hid_->answerGoodStatus = true;
+    std::array<std::uint8_t, kInfoBufferSize> buf{};
+    const auto r = sendCommand(t, commands::informationRead(kInfoPage, AccessMode::Hid), buf);
+    // Even with a status report that flags nothing, the command never went out whole.
+    EXPECT_EQ(r, static_cast<std::int32_t>(platform::err::kWriteFault));
+    EXPECT_NE(r, transport::kHidShortWrite);
+    // As for any write failure not on the aborting list: no data phase, the status is still read.
+    EXPECT_EQ(hid_->reads, 1);
     EXPECT_EQ(hid_->closes, 1);
 }
 

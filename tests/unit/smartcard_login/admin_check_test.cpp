@@ -10,6 +10,7 @@
 namespace {
 
 using login_testing::Bytes;
+using login_testing::Interference;
 using login_testing::VirtualReaders;
 using vivev::sim::AtrChoice;
 using vivev::sim::PinRef;
@@ -92,7 +93,8 @@ TEST_P(AdminCheckTest, Outcome) {
     EXPECT_EQ(readers.counters.begins, c.transactions);
     EXPECT_EQ(readers.counters.ends, c.transactions);
     EXPECT_EQ(readers.counters.open, 0) << "every connection is closed again";
-    if (!c.transactions) {
+    if (!c.transactions || c.expected == AdminCheckOutcome::PinTooLong ||
+        c.expected == AdminCheckOutcome::PinNotEncodable) {
         for (const Bytes& command : readers.counters.sent) {
             EXPECT_FALSE(IsVerify(command)) << "no PIN may reach the card";
         }
@@ -132,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Cancelled", {Slot::Token}, std::nullopt, AdminCheckOutcome::Cancelled, true, 0},
         CheckCase{"NoReaders", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010002E},
         CheckCase{"NoService", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010001D},
+        // Any other listing failure: no PIN was asked, so it is never the PIN-error outcome.
+        CheckCase{
+            "ListingFailsOtherwise", {}, kRight, AdminCheckOutcome::ReaderListFailed, false, 0, 0x80100001},
+        // Refused before the card is addressed: more bytes than one command carries, and a
+        // character no encoding holds.
+        CheckCase{
+            "PinTooLong", {Slot::Token}, std::u16string(256, u'1'), AdminCheckOutcome::PinTooLong, true, 1},
+        CheckCase{"PinNotEncodable",
+                  {Slot::Token},
+                  u"12\xD800"
+                  u"34",
+                  AdminCheckOutcome::PinNotEncodable,
+                  true,
+                  1},
         CheckCase{"OtherRefusal",
                   {Slot::Token},
                   kRight,
@@ -179,6 +195,83 @@ TEST(Keplet, ConnectWithoutAppletThrowsAndKeepsTheOpenToken) {
     keplet.Close();
     EXPECT_EQ(keplet.Sender(), nullptr);
     EXPECT_EQ(readers.counters.open, 0);
+}
+
+// The applet's information file is read right after the applet is selected.
+bool IsReadBinary(const Bytes& command) {
+    return command.size() >= 2 && command[1] == 0xB0;
+}
+
+// Another program resets or takes the card, or the service goes, at chosen commands.
+struct InterferenceCase {
+    const char* name;
+    bool (*at)(const Bytes&);  // the commands met
+    int times;                 // how many of them (-1: all)
+    Interference what;
+    AdminCheckOutcome expected;
+};
+
+class AdminCheckInterference : public ::testing::TestWithParam<InterferenceCase> {};
+
+TEST_P(AdminCheckInterference, Outcome) {
+    const InterferenceCase& c = GetParam();
+    auto card = MakeCard(Slot::Token);
+    VirtualReaders readers;
+    readers.slots.push_back({u"Reader", card.get()});
+    int left = c.times;
+    readers.interfere = [&](const Bytes& command) {
+        if (!c.at(command) || left == 0) {
+            return Interference::None;
+        }
+        --left;
+        return c.what;
+    };
+    int prompts = 0;
+    const AdminCheckOutcome outcome = RunAdminCheck(readers, [&] {
+        ++prompts;
+        return std::optional<std::u16string>(kRight);
+    });
+    EXPECT_EQ(outcome, c.expected) << AdminCheckOutcomeName(outcome);
+    EXPECT_LE(prompts, 1) << "the PIN is asked once, also when the check is tried again";
+    EXPECT_EQ(readers.counters.open, 0);
+    EXPECT_EQ(readers.counters.begins, readers.counters.ends);
+    // A reset drops the selection, so a VERIFY sent after it reaches no PIN: no try is lost.
+    EXPECT_EQ(card->pin(PinRef::Admin).triesLeft, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminCheckInterference,
+    ::testing::Values(InterferenceCase{"ResetBeforeVerifyOnce", IsVerify, 1, Interference::Reset,
+                                       AdminCheckOutcome::Ok},
+                      InterferenceCase{"ResetBeforeEveryVerify", IsVerify, -1, Interference::Reset,
+                                       AdminCheckOutcome::CardReset},
+                      InterferenceCase{"ResetDuringAppletSelectionOnce", IsReadBinary, 1, Interference::Reset,
+                                       AdminCheckOutcome::Ok},
+                      InterferenceCase{"ResetDuringEveryAppletSelection", IsReadBinary, -1,
+                                       Interference::Reset, AdminCheckOutcome::CardReset},
+                      InterferenceCase{"ServiceStopsBeforeVerify", IsVerify, -1, Interference::ServiceGone,
+                                       AdminCheckOutcome::NoSmartCardService},
+                      InterferenceCase{"ServiceStopsDuringSelection", IsReadBinary, -1,
+                                       Interference::ServiceGone, AdminCheckOutcome::NoSmartCardService},
+                      InterferenceCase{"NotACardError", IsVerify, -1, Interference::ForeignThrow,
+                                       AdminCheckOutcome::LoginFailed}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(AdminPinTries, SaysWhyWhenTheCardCannotBeToldApart) {
+    auto a = MakeCard(Slot::Token);
+    auto b = MakeCard(Slot::Token);
+    VirtualReaders readers;
+    readers.slots = {{u"A", a.get()}, {u"B", b.get()}};
+    EXPECT_EQ(ReadAdminPinTries(readers).outcome, AdminCheckOutcome::MoreThanOneToken);
+
+    readers.slots = {{u"A", a.get()}};
+    readers.interfere = [](const Bytes&) { return Interference::Reset; };
+    EXPECT_EQ(ReadAdminPinTries(readers).outcome, AdminCheckOutcome::CardReset);
+
+    readers.interfere = {};
+    const AdminPinTries tries = ReadAdminPinTries(readers);
+    EXPECT_EQ(tries.outcome, AdminCheckOutcome::Ok);
+    EXPECT_EQ(tries.left, 10);
 }
 
 }  // namespace

@@ -31,18 +31,41 @@ struct Counters {
     std::vector<Bytes> sent;
 };
 
+// Another program's doing, decided per command before it reaches the card.
+enum class Interference {
+    None,
+    Reset,         // the card is reset first; the connection reconnects and sends the command again
+    ServiceGone,   // the service stops: the command fails with its error
+    ForeignThrow,  // something that is no card error escapes (a fault of this process)
+};
+using InterferenceHook = std::function<Interference(const Bytes& command)>;
+
 // Returns a replacement answer for a command, or nothing to let the card answer.
 using AnswerOverride = std::function<std::optional<Bytes>(const Bytes& command)>;
 
 class VirtualConnection : public ISCardConnection {
 public:
-    VirtualConnection(vivev::sim::VirtualCard& card_, Counters& counters_, AnswerOverride override_)
-        : card(card_), counters(counters_), override(std::move(override_)) {
+    VirtualConnection(vivev::sim::VirtualCard& card_, Counters& counters_, AnswerOverride override_,
+                      InterferenceHook interfere_ = {})
+        : card(card_), counters(counters_), override(std::move(override_)), interfere(std::move(interfere_)) {
         ++counters.open;
     }
     ~VirtualConnection() override { --counters.open; }
 
     void Transmit(const Bytes& command, Bytes& response) override {
+        switch (interfere ? interfere(command) : Interference::None) {
+            case Interference::None:
+                break;
+            case Interference::Reset:
+                // As the PC/SC transport meets a reset: reconnect, count it, send the command again.
+                card.reset();
+                ++resets;
+                break;
+            case Interference::ServiceGone:
+                throw CAException(0x8010001E, "virtual reader", 4);  // service stopped
+            case Interference::ForeignThrow:
+                throw std::runtime_error("not a card error");
+        }
         counters.sent.push_back(command);
         std::optional<Bytes> replaced = override ? override(command) : std::nullopt;
         Bytes answer = replaced ? *replaced : card.transmit(std::span<const std::uint8_t>(command));
@@ -57,11 +80,14 @@ public:
         return 0;
     }
     void EndTransaction() override { ++counters.ends; }
+    std::uint32_t ResetsSeen() const override { return resets; }
 
 private:
     vivev::sim::VirtualCard& card;
     Counters& counters;
     AnswerOverride override;
+    InterferenceHook interfere;
+    std::uint32_t resets = 0;
 };
 
 class VirtualReaders : public IReaderSource {
@@ -81,7 +107,7 @@ public:
         for (const ReaderSlot& slot : slots) {
             if (slot.name == readerName && slot.card != nullptr) {
                 ++counters.connects;
-                return std::make_unique<VirtualConnection>(*slot.card, counters, override);
+                return std::make_unique<VirtualConnection>(*slot.card, counters, override, interfere);
             }
         }
         throw CAException(0x8010000C, "virtual reader", 3);  // no smart card
@@ -90,6 +116,7 @@ public:
     std::vector<ReaderSlot> slots;
     std::optional<std::uint32_t> listError;
     AnswerOverride override;
+    InterferenceHook interfere;
     Counters counters;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/string_table.h"
+#include "smartcard/keplet.h"
 
 namespace vivev::ui {
 namespace {
@@ -136,10 +137,33 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
         {AdminOutcome::UnknownError, CdOperation::LoadIso, device::IDS_PIN_UNKNOWN_ERROR},
         {AdminOutcome::NoSmartCardService, CdOperation::LoadIso, device::IDS_NO_SMARTCARD_SERVICE},
         {AdminOutcome::NoSmartCardService, CdOperation::ResizeCd, device::IDS_NO_SMARTCARD_SERVICE},
+        // No PIN was asked or the card never refused it: a resize shows its handler's 284.
+        {AdminOutcome::ReaderListFailed, CdOperation::ResizeCd, device::IDS_CD_SIZE_TOO_LARGE},
+        {AdminOutcome::LoginFailed, CdOperation::ResizeCd, device::IDS_CD_SIZE_TOO_LARGE},
+        {AdminOutcome::ReaderListFailed, CdOperation::LoadIso, device::IDS_NO_SMARTCARD_SERVICE},
+        {AdminOutcome::LoginFailed, CdOperation::LoadIso, device::IDS_PIN_UNKNOWN_ERROR},
+        {AdminOutcome::CardReset, CdOperation::LoadIso, device::IDS_CARD_RESET},
+        {AdminOutcome::CardReset, CdOperation::ResizeCd, device::IDS_CARD_RESET},
+        {AdminOutcome::PinTooLong, CdOperation::LoadIso, device::IDS_PIN_TOO_LONG},
+        {AdminOutcome::PinNotEncodable, CdOperation::ResizeCd, device::IDS_PIN_NOT_ENCODABLE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AdminOutcomeMessage(c.outcome, c.operation), c.id) << static_cast<int>(c.outcome);
     }
+    // Only the listing and the login itself can fail with no PIN refused: never 288 for a resize.
+    for (int o = 0; o <= static_cast<int>(AdminOutcome::PinNotEncodable); ++o) {
+        const auto outcome = static_cast<AdminOutcome>(o);
+        if (outcome != AdminOutcome::UnknownError) {
+            EXPECT_NE(AdminOutcomeMessage(outcome, CdOperation::ResizeCd),
+                      std::optional<std::uint32_t>(device::IDS_PIN_UNKNOWN_ERROR))
+                << o;
+        }
+    }
+}
+
+TEST(AdminOutcomeTest, TooLongPinTextNamesTheCardsLimit) {
+    EXPECT_NE(device::LoadString(device::IDS_PIN_TOO_LONG).find(std::to_string(kMaxPinBytes)),
+              std::string::npos);
 }
 
 }  // namespace

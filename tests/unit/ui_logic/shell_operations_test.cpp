@@ -337,6 +337,8 @@ TEST_F(ShellOperationsTest, IsoFailuresNeverEndInSuccess) {
          false, false},
         {"cannot open", [](auto& t) { t.files_.openFails = true; }, device::IDS_FILE_OPEN_READ_ERROR, 0,
          false, false},
+        {"typed name that does not exist", [](auto& t) { t.prompt_.file = "/images/typed.iso"; },
+         device::IDS_FILE_OPEN_READ_ERROR, 0, false, false},
         {"larger than the partition by half a MiB",
          [](auto& t) { t.files_.sizeOverride["/images/disk.iso"] = 100 * kMiB + kMiB / 2; },
          device::IDS_UI_FILE_TOO_LARGE, 0, false, false},

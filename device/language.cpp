@@ -1,11 +1,14 @@
-#include "ui/logic/ui_language.h"
+#include "device/language.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
-namespace vivev::ui {
+namespace vivev::device {
 namespace {
+
+std::atomic<UiLanguage> g_language{UiLanguage::Russian};
 
 // The language part of a locale name: "en" of "en_GB.UTF-8@euro", lower-cased.
 std::string LanguagePart(std::string_view locale) {
@@ -17,8 +20,10 @@ std::string LanguagePart(std::string_view locale) {
     return language;
 }
 
-std::optional<UiLanguage> NamedLanguage(std::string_view locale) {
-    const std::string language = LanguagePart(locale);
+}  // namespace
+
+std::optional<UiLanguage> LanguageFromCode(std::string_view code) {
+    const std::string language = LanguagePart(code);
     if (language == "en") {
         return UiLanguage::English;
     }
@@ -28,11 +33,9 @@ std::optional<UiLanguage> NamedLanguage(std::string_view locale) {
     return std::nullopt;
 }
 
-}  // namespace
-
 UiLanguage PickLanguage(const EnvironmentLookup& lookup) {
     if (const auto chosen = lookup("VIVEV_LANG"); chosen && !chosen->empty()) {
-        if (const auto language = NamedLanguage(*chosen)) {
+        if (const auto language = LanguageFromCode(*chosen)) {
             return *language;
         }
     }
@@ -42,7 +45,7 @@ UiLanguage PickLanguage(const EnvironmentLookup& lookup) {
         if (!value || value->empty()) {
             continue;
         }
-        return NamedLanguage(*value) == UiLanguage::English ? UiLanguage::English : UiLanguage::Russian;
+        return LanguageFromCode(*value) == UiLanguage::English ? UiLanguage::English : UiLanguage::Russian;
     }
     return UiLanguage::Russian;
 }
@@ -61,4 +64,12 @@ std::string_view LanguageCode(UiLanguage language) {
     return language == UiLanguage::English ? "en" : "ru";
 }
 
-}  // namespace vivev::ui
+UiLanguage CurrentLanguage() {
+    return g_language.load(std::memory_order_relaxed);
+}
+
+void SetLanguage(UiLanguage language) {
+    g_language.store(language, std::memory_order_relaxed);
+}
+
+}  // namespace vivev::device

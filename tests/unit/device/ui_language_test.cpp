@@ -1,4 +1,4 @@
-#include "ui/logic/ui_language.h"
+#include "device/language.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vivev::ui {
+namespace vivev::device {
 namespace {
 
 struct LanguageCase {
@@ -56,4 +56,4 @@ TEST(PickLanguageTest, CodesNameTheLanguages) {
 }
 
 }  // namespace
-}  // namespace vivev::ui
+}  // namespace vivev::device

@@ -1,13 +1,13 @@
 #pragma once
-// The language of the user interface, picked once at start-up from the environment. Both front
-// ends ask this one function, so their texts and the toolkit's own dialogs agree.
+// The language of the user-visible texts, picked once at start-up from the environment. The string
+// table, the command line and the window all follow this one decision.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace vivev::ui {
+namespace vivev::device {
 
 enum class UiLanguage { Russian, English };
 
@@ -23,7 +23,12 @@ UiLanguage PickLanguage(const EnvironmentLookup& lookup);
 // PickLanguage over this process's environment.
 UiLanguage PickLanguageFromEnvironment();
 
-// "ru" or "en".
+// "ru" or "en"; and back, nothing for any other text.
 std::string_view LanguageCode(UiLanguage language);
+std::optional<UiLanguage> LanguageFromCode(std::string_view code);
 
-}  // namespace vivev::ui
+// The language the string table answers in; Russian until set. Set once at start-up.
+UiLanguage CurrentLanguage();
+void SetLanguage(UiLanguage language);
+
+}  // namespace vivev::device
