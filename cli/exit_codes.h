@@ -17,6 +17,7 @@ enum Exit : int {
     kPinBlocked = 6,
     kAdminRefused = 7,  // more than one token, no token's card, no smart-card service, empty PIN
     kVerifyFailed = 8,  // the CD-ROM partition reads back different from the image
+    kSomeFailed = 9,    // provision: at least one selected token did not finish every step
 };
 
 struct ExitCodeHelp {
@@ -35,6 +36,7 @@ inline constexpr std::array kExitCodeHelp = {
     ExitCodeHelp{kPinBlocked, "PIN blocked"},
     ExitCodeHelp{kAdminRefused, "administrator check refused"},
     ExitCodeHelp{kVerifyFailed, "verification differs"},
+    ExitCodeHelp{kSomeFailed, "some tokens failed"},
 };
 
 // "Exit codes: 0 done, 1 the device failed, ...", wrapped for a terminal.

@@ -111,6 +111,55 @@ AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
     return tries;
 }
 
+TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial, bool soleToken) {
+    CKeplet keplet(readers);
+    std::vector<std::u16string> names;
+    try {
+        keplet.ListTokenReaders(names);
+    } catch (const CAException& e) {
+        return {ListingFailure(e.code), {}};
+    }
+    for (const std::u16string& name : names) {
+        if (!serial.empty() && name.find(serial) != std::u16string::npos) {
+            return {AdminCheckOutcome::Ok, name};
+        }
+    }
+    if (!soleToken || names.empty()) {
+        return {AdminCheckOutcome::NoToken, {}};
+    }
+    if (names.size() > 1) {
+        return {AdminCheckOutcome::MoreThanOneToken, {}};
+    }
+    return {AdminCheckOutcome::Ok, names.front()};
+}
+
+AdminCheckOutcome CheckAdminPinOn(IReaderSource& readers, const std::u16string& reader, std::u16string& pin) {
+    if (pin.empty()) {
+        return AdminCheckOutcome::EmptyPin;
+    }
+    CKeplet keplet(readers);
+    try {
+        keplet.Connect(reader);
+    } catch (const std::exception&) {
+        libapdu::SecureWipe(pin);
+        return AdminCheckOutcome::NoToken;
+    }
+    ISCardConnection* sender = keplet.Sender();
+    sender->BeginTransaction();
+    AdminCheckOutcome outcome = AdminCheckOutcome::Ok;
+    try {
+        keplet.LoginAdmin(pin);
+    } catch (const CAException& e) {
+        outcome = LoginFailure(e.code);
+    } catch (const std::exception&) {
+        outcome = AdminCheckOutcome::UnknownError;
+    }
+    libapdu::SecureWipe(pin);
+    sender->EndTransaction();
+    keplet.Close();
+    return outcome;
+}
+
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome) {
     switch (outcome) {
         case AdminCheckOutcome::Ok:
