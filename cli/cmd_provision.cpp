@@ -167,7 +167,9 @@ void Apply(Run& r, const Event& e) {
 
 // After the worker is gone: a worker that died without its last word failed in the step it was in.
 void Settle(Run& r) {
-    r.finish = Clock::now();
+    if (r.finish == Clock::time_point{}) {
+        r.finish = Clock::now();
+    }
     if (r.failure || r.said_end) {
         return;
     }
@@ -523,9 +525,7 @@ private:
                 r.exited = true;
                 r.status = status;
                 r.peakKiB = usage.ru_maxrss;
-                if (r.out < 0) {
-                    Settle(r);
-                }
+                r.finish = Clock::now();
             }
         }
     }
@@ -572,9 +572,7 @@ private:
         }
         reap(true);
         for (auto& r : runs_) {
-            if (!r.exited) {
-                Settle(r);
-            }
+            Settle(r);
         }
         if (tty) {
             draw(drawn);

@@ -112,6 +112,22 @@ AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
 }
 
 TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial, bool soleToken) {
+    // By name first, without connecting: other programs may be checking PINs on the other readers
+    // right now, inside transactions that a connection would have to wait for or be refused by.
+    std::vector<ReaderState> all;
+    try {
+        all = readers.ListReaders();
+    } catch (const CAException& e) {
+        return {ListingFailure(e.code), {}};
+    }
+    for (const ReaderState& r : all) {
+        if (!serial.empty() && r.cardPresent && r.name.find(serial) != std::u16string::npos) {
+            return {AdminCheckOutcome::Ok, r.name};
+        }
+    }
+    if (!soleToken) {
+        return {AdminCheckOutcome::NoToken, {}};
+    }
     CKeplet keplet(readers);
     std::vector<std::u16string> names;
     try {
@@ -119,12 +135,7 @@ TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial
     } catch (const CAException& e) {
         return {ListingFailure(e.code), {}};
     }
-    for (const std::u16string& name : names) {
-        if (!serial.empty() && name.find(serial) != std::u16string::npos) {
-            return {AdminCheckOutcome::Ok, name};
-        }
-    }
-    if (!soleToken || names.empty()) {
+    if (names.empty()) {
         return {AdminCheckOutcome::NoToken, {}};
     }
     if (names.size() > 1) {

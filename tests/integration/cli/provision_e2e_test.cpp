@@ -68,14 +68,16 @@ protected:
         return iso;
     }
 
-    static std::string provisionArgs(const std::string& extra = "") {
-        return "provision --label PREPARED --iso " + iso_.string() + " --verify --yes --pin-stdin --json " +
-               extra + " < " + pinFile_.string();
+    // Every step but the resize; without `format`, the image alone (so a fault on block writes
+    // strikes the image and not the format, which writes with the same command).
+    static std::string provisionArgs(bool format = true) {
+        return std::string("provision ") + (format ? "--label PREPARED --yes " : "") + "--iso " + iso_.string() +
+               " --verify --pin-stdin --json < " + pinFile_.string();
     }
 
     // Runs provision; the report (standard output alone) parsed.
-    static json provision(int& status, const std::string& extra = "") {
-        const auto out = env_->vivev(provisionArgs(extra) + " 2>/dev/null");
+    static json provision(int& status, bool format = true) {
+        const auto out = env_->vivev(provisionArgs(format) + " 2>/dev/null");
         status = out.status;
         auto doc = json::parse(out.text, nullptr, false);
         EXPECT_FALSE(doc.is_discarded()) << out.text;
@@ -92,15 +94,19 @@ protected:
     }
 
     // The token was prepared: every step said done, the flash is fsck-clean and the CD holds the image.
-    static void expectPrepared(const json& doc, unsigned number) {
+    static void expectPrepared(const json& doc, unsigned number, bool format = true) {
         const json* t = tokenIn(doc, number);
         ASSERT_NE(t, nullptr) << doc.dump(2);
         EXPECT_EQ((*t)["result"], "ok") << t->dump(2);
-        EXPECT_EQ((*t)["done"], json({"pin", "format", "write", "verify"})) << t->dump(2);
+        EXPECT_EQ((*t)["done"], format ? json({"pin", "format", "write", "verify"}) : json({"pin", "write", "verify"}))
+            << t->dump(2);
+        EXPECT_GT((*t)["seconds"].get<double>(), 0.0);
         const auto n = std::to_string(number);
-        const auto fsck = vivev::test::fsckFirstPartition(env_->dump("disk", "disk" + n + ".img", number),
-                                                          env_->path(""));
-        EXPECT_TRUE(fsck.clean) << "token " << n << ": " << fsck.text;
+        if (format) {
+            const auto fsck = vivev::test::fsckFirstPartition(env_->dump("disk", "disk" + n + ".img", number),
+                                                              env_->path(""));
+            EXPECT_TRUE(fsck.clean) << "token " << n << ": " << fsck.text;
+        }
         const auto cd = env_->dump("cd", "cd" + n + ".img", number);
         EXPECT_EQ(runCommand("cmp -s -n " + std::to_string(fs::file_size(iso_)) + " " + iso_.string() + " " +
                              cd.string())
@@ -152,7 +158,7 @@ TEST_P(ProvisionOneBadToken, OnlyThatTokenFails) {
     const auto& c = GetParam();
     ASSERT_EQ(env_->sim(c.breakIt).status, 0);
     int status = -1;
-    const auto doc = provision(status);
+    const auto doc = provision(status, false);
     env_->sim(c.repair);
     EXPECT_EQ(status, exit::kSomeFailed) << doc.dump(2);
     const json* bad = tokenIn(doc, 2);
@@ -166,8 +172,8 @@ TEST_P(ProvisionOneBadToken, OnlyThatTokenFails) {
         EXPECT_NE(step, c.step);
         EXPECT_NE(step, "verify");
     }
-    expectPrepared(doc, 1);
-    expectPrepared(doc, 3);
+    expectPrepared(doc, 1, false);
+    expectPrepared(doc, 3, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,11 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OneBadToken{"WrongPin", "set-pin 2 admin 11112222", "set-pin 2 admin 87654321", "skipped", "pin",
                     vivev::device::IDS_PIN_WRONG, exit::kWrongPin},
-        // Every block write of the image fails on the device (the format before it writes with the
-        // same command, so the fault lets those through).
-        OneBadToken{"WriteFault", "fault 2 --prefix 2a --skip 400 --times 0", "fault 2 --clear", "failed", "write",
+        OneBadToken{"WriteFault", "fault 2 --prefix 2a --skip 10 --times 0", "fault 2 --clear", "failed", "write",
                     vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed},
-        OneBadToken{"UnpluggedMidWrite", "fault 2 --prefix 2a --skip 420 --action vanish-mid-transfer",
+        OneBadToken{"UnpluggedMidWrite", "fault 2 --prefix 2a --skip 10 --action vanish-mid-transfer",
                     "plug 2", "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -188,25 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     std::vector<std::uint64_t> before;
     for (unsigned t = 1; t <= kTokens; ++t) {
-        ASSERT_EQ(env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 30 --times 0")
+        ASSERT_EQ(env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 200 --times 0")
                       .status,
                   0);
         before.push_back(commandCount(t));
     }
     const auto out = env_->path("interrupted.json");
-    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " " + provisionArgs() + " 2>/dev/null",
-                out);
-    // The format and the first block writes of every token are behind us after this many commands.
-    for (int i = 0; i < 800; ++i) {
+    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " " + provisionArgs(false) + " 2>/dev/null", out);
+    // Listing and the first block writes of every token are behind us after this many commands.
+    for (int i = 0; i < 400; ++i) {
         bool allWriting = true;
         for (unsigned t = 1; t <= kTokens; ++t) {
-            allWriting = allWriting && commandCount(t) > before[t - 1] + 400;
+            allWriting = allWriting && commandCount(t) > before[t - 1] + 60;
         }
         if (allWriting) {
             break;
         }
         std::this_thread::sleep_for(25ms);
     }
+    // Then the PIN checks; each image takes about ten seconds to write at this pace.
+    std::this_thread::sleep_for(3s);
     run.kill(SIGINT);
     const auto status = run.wait(60s);
     ASSERT_TRUE(status.has_value()) << "provision did not stop after Ctrl-C";
@@ -218,7 +223,7 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     for (const auto& t : doc["tokens"]) {
         EXPECT_EQ(t["result"], "interrupted") << t.dump(2);
         EXPECT_EQ(t["error"]["step"], "write") << t.dump(2);
-        EXPECT_EQ(t["done"], json({"pin", "format"})) << t.dump(2);
+        EXPECT_EQ(t["done"], json({"pin"})) << t.dump(2);
     }
 }
 
