@@ -18,9 +18,9 @@
 #include <map>
 #include <set>
 
-#include <nlohmann/json.hpp>
 #include <utf8.h>
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "cli/command.h"
 #include "cli/iso_image.h"
@@ -217,7 +217,8 @@ std::string ProgressLine(const Run& r) {
 class ProvisionCommand final : public Command {
 public:
     ProvisionCommand()
-        : Command("provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image") {}
+        : Command("provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image") {
+    }
 
     Needs needs() const override { return Needs::Tokens; }
 
@@ -227,7 +228,8 @@ public:
         label_ = sub.add_option("--label", labelText_, "format the flash partition with this volume label");
         sub.add_option("--iso", iso_, "write this ISO image into the CD-ROM partition");
         sub.add_flag("--verify", verify_, "read the image back and compare (with --iso)");
-        sub.add_option("--cd-mib", cdMib_, "first resize the CD-ROM partition (MiB), then wait for the re-plug")
+        sub.add_option("--cd-mib", cdMib_,
+                       "first resize the CD-ROM partition (MiB), then wait for the re-plug")
             ->check(CLI::Range(ui::kCdSizeMinMiB, ui::kCdSizeMaxMiB));
         sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
         sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
@@ -609,12 +611,13 @@ private:
                 }
                 json error = nullptr;
                 if (r.failure) {
-                    error = {{"step", StepName(r.failure->step)},
-                             {"exit", r.failure->exitCode},
-                             {"message", r.failure->messageId},
-                             {"text", r.failure->messageId != 0 ? Text(r.failure->messageId) : r.failure->text},
-                             {"detail", r.failure->text},
-                             {"result", r.failure->result}};
+                    error = {
+                        {"step", StepName(r.failure->step)},
+                        {"exit", r.failure->exitCode},
+                        {"message", r.failure->messageId},
+                        {"text", r.failure->messageId != 0 ? Text(r.failure->messageId) : r.failure->text},
+                        {"detail", r.failure->text},
+                        {"result", r.failure->result}};
                 }
                 tokens.push_back({{"serial", r.serial},
                                   {"letters", Letters(r.token)},

@@ -101,8 +101,8 @@ std::optional<IsoStop> VerifyCd(pf::Host& host, char cdLetter, const std::string
             stop = IsoStop{kFailed, 0, "reading the CD-ROM partition failed at block " + std::to_string(lba)};
         } else if (!in || std::memcmp(want.data(), got.data(), bytes) != 0) {
             stop = IsoStop{kVerifyFailed, 0,
-                           "the CD-ROM partition differs from the image in blocks " + std::to_string(lba) + ".." +
-                               std::to_string(lba + blocks - 1)};
+                           "the CD-ROM partition differs from the image in blocks " + std::to_string(lba) +
+                               ".." + std::to_string(lba + blocks - 1)};
         } else if (!progress(offset + bytes)) {
             stop = Interrupted();
         }

@@ -33,7 +33,7 @@ std::optional<IsoStop> WriteIsoBlocks(device::CPhiToken& token, std::istream& in
                                       const ByteProgress& progress);
 
 // Reads the CD-ROM partition `cdLetter` back and compares it with the first `size` bytes of `file`.
-std::optional<IsoStop> VerifyCd(platform::Host& host, char cdLetter, const std::string& file, std::uint64_t size,
-                                const ByteProgress& progress);
+std::optional<IsoStop> VerifyCd(platform::Host& host, char cdLetter, const std::string& file,
+                                std::uint64_t size, const ByteProgress& progress);
 
 }  // namespace vivev::cli

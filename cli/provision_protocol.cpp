@@ -10,16 +10,17 @@ struct StepNames {
     Step step;
     const char* name;
 };
-constexpr StepNames kStepNames[] = {{Step::Pin, "pin"},       {Step::Resize, "resize"}, {Step::Replug, "replug"},
-                                    {Step::Format, "format"}, {Step::Write, "write"},   {Step::Verify, "verify"}};
+constexpr StepNames kStepNames[] = {{Step::Pin, "pin"},       {Step::Resize, "resize"},
+                                    {Step::Replug, "replug"}, {Step::Format, "format"},
+                                    {Step::Write, "write"},   {Step::Verify, "verify"}};
 
 struct KindNames {
     EventKind kind;
     const char* name;
 };
-constexpr KindNames kKindNames[] = {{EventKind::Step, "step"}, {EventKind::Lock, "lock"},
+constexpr KindNames kKindNames[] = {{EventKind::Step, "step"},         {EventKind::Lock, "lock"},
                                     {EventKind::Progress, "progress"}, {EventKind::Done, "done"},
-                                    {EventKind::Fail, "fail"}, {EventKind::End, "end"}};
+                                    {EventKind::Fail, "fail"},         {EventKind::End, "end"}};
 
 // Splits off the next space-separated word of `rest`.
 std::string_view NextWord(std::string_view& rest) {

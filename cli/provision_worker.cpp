@@ -181,7 +181,8 @@ private:
         return device::IDS_PIN_UNKNOWN_ERROR;
     }
 
-    static void fail(Step step, int exitCode, std::uint32_t messageId, std::int32_t result, const std::string& text) {
+    static void fail(Step step, int exitCode, std::uint32_t messageId, std::int32_t result,
+                     const std::string& text) {
         Event e;
         e.kind = EventKind::Fail;
         e.step = step;
@@ -308,7 +309,8 @@ private:
             try {
                 t.SetDevice_CD_MediaChanged();
             } catch (const device::CPhiException& e) {
-                Throw(kFailed, device::IDS_MEDIA_CHANGED_ERROR, e.code, Text(device::ResultMessageId(e.code)));
+                Throw(kFailed, device::IDS_MEDIA_CHANGED_ERROR, e.code,
+                      Text(device::ResultMessageId(e.code)));
             }
         }
         failIf(stop);

@@ -111,7 +111,8 @@ std::vector<std::string> listReaders() {
 
 PrivatePcscd::PrivatePcscd(Options options) : options_(std::move(options)) {
     if (options_.cardNames.size() > kMaxCardNames) {
-        throw PcscdError("at most " + std::to_string(kMaxCardNames) + " named cards: pcscd serves 16 readers");
+        throw PcscdError("at most " + std::to_string(kMaxCardNames) +
+                         " named cards: pcscd serves 16 readers");
     }
     if (instanceAlive.exchange(true)) {
         throw PcscdError("one private pcscd per process: the client library keeps its first socket path");

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,15 +100,20 @@ std::string Spawned::output() const {
     return s.str();
 }
 
-SimEnvironment::SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens)
-    : simExe_(std::move(simExe)), vivevExe_(std::move(vivevExe)), flashMiB_(flashMiB), tokens_(tokens) {
+SimEnvironment::SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens,
+                               unsigned cdMiB)
+    : simExe_(std::move(simExe)),
+      vivevExe_(std::move(vivevExe)),
+      flashMiB_(flashMiB),
+      tokens_(tokens),
+      cdMiB_(cdMiB) {
     stateDir_ = dir_.path() / "state";
     fs::create_directories(stateDir_);
     socket_ = (dir_.path() / "sim.sock").string();
     ::setenv("VIVEV_SIM_SOCKET", socket_.c_str(), 1);
     testsupport::PrivatePcscd::Options options;
     if (tokens_ > 1) {
-        for (unsigned i = 1; i <= tokens_; ++i) {
+        for (unsigned i = 1; i <= tokens_ && i <= testsupport::PrivatePcscd::kMaxCardNames; ++i) {
             options.cardNames.push_back(serialOf(i));
         }
     }
@@ -134,9 +140,13 @@ SimEnvironment::~SimEnvironment() {
 
 void SimEnvironment::startDaemon() {
     std::string ports;
-    const unsigned cards = tokens_ > 1 ? tokens_ : 1;
+    const auto cards = static_cast<unsigned>(
+        tokens_ > 1 ? std::min<std::size_t>(tokens_, testsupport::PrivatePcscd::kMaxCardNames) : 1);
     for (unsigned i = 0; i < cards; ++i) {
         ports += " --vpcd-port " + std::to_string(pcscd_->cardPort(i));
+    }
+    if (cdMiB_ != 0) {
+        ports += " --cd-mib " + std::to_string(cdMiB_);
     }
     const auto started = sim("start --daemon --flash-mib " + std::to_string(flashMiB_) + " --tokens " +
                              std::to_string(tokens_) + " --state " + quoted(stateDir_.string()) + ports);
@@ -229,7 +239,8 @@ nlohmann::json SimEnvironment::listTokens() const {
 
 fs::path SimEnvironment::dump(const std::string& unit, const std::string& name, unsigned token) const {
     const fs::path file = path(name);
-    const auto out = sim("dump " + std::to_string(token) + " " + unit + " " + quoted(file.string()) + " --force");
+    const auto out =
+        sim("dump " + std::to_string(token) + " " + unit + " " + quoted(file.string()) + " --force");
     if (out.status != 0) {
         throw std::runtime_error("vivev-sim dump failed: " + out.text);
     }

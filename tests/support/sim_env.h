@@ -44,8 +44,11 @@ class SimEnvironment {
 public:
     // Starts the private pcscd (this process's PC/SC clients then reach it) and points
     // VIVEV_SIM_SOCKET of this process at the daemon's socket; the daemon is started by startDaemon().
-    // With more than one token, each token's card sits in a reader named after its serial number.
-    SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens = 1);
+    // With more than one token, each token's card sits in a reader named after its serial number (the
+    // first eight tokens: pcscd serves no more readers; the others have no card). `cdMiB` 0: the
+    // daemon's default CD-ROM size for new tokens.
+    SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens = 1,
+                   unsigned cdMiB = 0);
     ~SimEnvironment();  // stops the daemon (killing it when it does not answer) and pcscd
     SimEnvironment(const SimEnvironment&) = delete;
     SimEnvironment& operator=(const SimEnvironment&) = delete;
@@ -83,6 +86,7 @@ private:
     std::string vivevExe_;
     unsigned flashMiB_;
     unsigned tokens_;
+    unsigned cdMiB_;
     TempDir dir_;
     std::filesystem::path stateDir_;
     std::string socket_;

@@ -71,8 +71,8 @@ protected:
     // Every step but the resize; without `format`, the image alone (so a fault on block writes
     // strikes the image and not the format, which writes with the same command).
     static std::string provisionArgs(bool format = true) {
-        return std::string("provision ") + (format ? "--label PREPARED --yes " : "") + "--iso " + iso_.string() +
-               " --verify --pin-stdin --json < " + pinFile_.string();
+        return std::string("provision ") + (format ? "--label PREPARED --yes " : "") + "--iso " +
+               iso_.string() + " --verify --pin-stdin --json < " + pinFile_.string();
     }
 
     // Runs provision; the report (standard output alone) parsed.
@@ -98,7 +98,8 @@ protected:
         const json* t = tokenIn(doc, number);
         ASSERT_NE(t, nullptr) << doc.dump(2);
         EXPECT_EQ((*t)["result"], "ok") << t->dump(2);
-        EXPECT_EQ((*t)["done"], format ? json({"pin", "format", "write", "verify"}) : json({"pin", "write", "verify"}))
+        EXPECT_EQ((*t)["done"],
+                  format ? json({"pin", "format", "write", "verify"}) : json({"pin", "write", "verify"}))
             << t->dump(2);
         EXPECT_GT((*t)["seconds"].get<double>(), 0.0);
         const auto n = std::to_string(number);
@@ -178,13 +179,13 @@ TEST_P(ProvisionOneBadToken, OnlyThatTokenFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProvisionOneBadToken,
-    ::testing::Values(
-        OneBadToken{"WrongPin", "set-pin 2 admin 11112222", "set-pin 2 admin 87654321", "skipped", "pin",
-                    vivev::device::IDS_PIN_WRONG, exit::kWrongPin},
-        OneBadToken{"WriteFault", "fault 2 --prefix 2a --skip 10 --times 0", "fault 2 --clear", "failed", "write",
-                    vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed},
-        OneBadToken{"UnpluggedMidWrite", "fault 2 --prefix 2a --skip 10 --action vanish-mid-transfer",
-                    "plug 2", "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed}),
+    ::testing::Values(OneBadToken{"WrongPin", "set-pin 2 admin 11112222", "set-pin 2 admin 87654321",
+                                  "skipped", "pin", vivev::device::IDS_PIN_WRONG, exit::kWrongPin},
+                      OneBadToken{"WriteFault", "fault 2 --prefix 2a --skip 10 --times 0", "fault 2 --clear",
+                                  "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed},
+                      OneBadToken{"UnpluggedMidWrite",
+                                  "fault 2 --prefix 2a --skip 10 --action vanish-mid-transfer", "plug 2",
+                                  "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
@@ -192,9 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     std::vector<std::uint64_t> before;
     for (unsigned t = 1; t <= kTokens; ++t) {
-        ASSERT_EQ(env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 200 --times 0")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 200 --times 0")
+                .status,
+            0);
         before.push_back(commandCount(t));
     }
     const auto out = env_->path("interrupted.json");
