@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kRedrawEvery = 100ms;
+constexpr auto kSameInterrupt = 1s;
 
 int signalPipe[2] = {-1, -1};
 
@@ -166,7 +167,7 @@ void Apply(Run& r, const Event& e) {
 }
 
 // After the worker is gone: a worker that died without its last word failed in the step it was in.
-void Settle(Run& r) {
+void Settle(Run& r, bool interrupted) {
     if (r.finish == Clock::time_point{}) {
         r.finish = Clock::now();
     }
@@ -176,7 +177,7 @@ void Settle(Run& r) {
     Event f;
     f.kind = EventKind::Fail;
     f.step = r.current.value_or(r.planned.empty() ? Step::Pin : r.planned.front());
-    f.exitCode = kFailed;
+    f.exitCode = interrupted ? kCancelled : kFailed;
     f.text = WIFSIGNALED(r.status) ? "the worker was ended by signal " + std::to_string(WTERMSIG(r.status))
                                    : "the worker ended without a result";
     r.failure = f;
@@ -486,7 +487,15 @@ private:
     // Ctrl-C once: every worker stops at its next safe point and says where it was. Twice: they are
     // ended at once.
     void stopWorkers() {
-        ++interrupts_;
+        // One Ctrl-C may arrive more than once: the terminal signals the whole process group, and a
+        // wrapper such as timeout relays it again.
+        const auto now = Clock::now();
+        if (interrupts_ > 0 && now - firstInterrupt_ < kSameInterrupt) {
+            return;
+        }
+        if (interrupts_++ == 0) {
+            firstInterrupt_ = now;
+        }
         for (auto& r : runs_) {
             if (!r.exited && r.pid > 0) {
                 ::kill(r.pid, interrupts_ == 1 ? SIGINT : SIGKILL);
@@ -503,6 +512,9 @@ private:
             while ((nl = r.pending.find('\n')) != std::string::npos) {
                 if (auto e = Parse(std::string_view(r.pending).substr(0, nl))) {
                     Apply(r, *e);
+                    if (!tty_) {
+                        Log(r, *e);
+                    }
                 }
                 r.pending.erase(0, nl + 1);
             }
@@ -532,8 +544,32 @@ private:
         }
     }
 
+    // Without a terminal to redraw on, each step's start and end as a line of its own, for logs
+    // and for whoever must re-plug a resized token.
+    static void Log(const Run& r, const Event& e) {
+        const char* what = nullptr;
+        switch (e.kind) {
+            case EventKind::Step:
+                what = e.step == Step::Replug ? "started: unplug the token and plug it in again" : "started";
+                break;
+            case EventKind::Lock:
+                what = "waiting for the drive's lock";
+                break;
+            case EventKind::Done:
+                what = "done";
+                break;
+            case EventKind::Fail:
+                what = "failed";
+                break;
+            default:
+                return;
+        }
+        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepName(e.step), what);
+        std::fflush(stderr);
+    }
+
     void watch() {
-        const bool tty = ::isatty(STDERR_FILENO) != 0;
+        const bool tty = tty_;
         auto lastDraw = Clock::time_point{};
         std::size_t drawn = 0;
         for (;;) {
@@ -574,7 +610,7 @@ private:
         }
         reap(true);
         for (auto& r : runs_) {
-            Settle(r);
+            Settle(r, interrupts_ > 0);
         }
         if (tty) {
             draw(drawn);
@@ -663,6 +699,8 @@ private:
     bool yes_ = false;
     std::vector<Run> runs_;
     int interrupts_ = 0;
+    Clock::time_point firstInterrupt_;
+    bool tty_ = ::isatty(STDERR_FILENO) != 0;
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
     struct sigaction oldPipe_ {};

@@ -42,7 +42,7 @@ std::string loadAverage() {
 // Runs vivev with these arguments (the report on standard output), timing it.
 json timed(const SimEnvironment& env, const std::string& args, double& seconds) {
     const auto start = Clock::now();
-    const auto out = runCommand(env.vivevExe() + " " + args + " 2>/dev/null");
+    const auto out = runCommand("(" + env.vivevExe() + " " + args + " 2>/dev/null)");
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     auto doc = json::parse(out.text, nullptr, false);
     if (out.status != 0 || doc.is_discarded()) {

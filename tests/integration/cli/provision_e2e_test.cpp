@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -30,7 +31,7 @@ class ProvisionEndToEnd : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         if (env_ == nullptr) {
-            env_ = new SimEnvironment(VIVEV_SIM_EXE, VIVEV_EXE, 256, kTokens);
+            env_ = new SimEnvironment(VIVEV_SIM_EXE, VIVEV_EXE, 512, kTokens);
             env_->startDaemon();
             iso_ = makeIso("image", 3);
             std::ofstream(pinFile_ = env_->path("pin.txt")) << kAdminPin << "\n";
@@ -75,9 +76,14 @@ protected:
                iso_.string() + " --verify --pin-stdin --json < " + pinFile_.string();
     }
 
+    // Runs vivev; its standard output alone (the step lines on standard error are for people).
+    static vivev::test::CommandOutput stdoutOf(const std::string& args) {
+        return runCommand("(timeout -k 5 120 " + env_->vivevExe() + " " + args + " 2>/dev/null)");
+    }
+
     // Runs provision; the report (standard output alone) parsed.
     static json provision(int& status, bool format = true) {
-        const auto out = env_->vivev(provisionArgs(format) + " 2>/dev/null");
+        const auto out = stdoutOf(provisionArgs(format));
         status = out.status;
         auto doc = json::parse(out.text, nullptr, false);
         EXPECT_FALSE(doc.is_discarded()) << out.text;
@@ -191,33 +197,38 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
 // was, and no token is said to be prepared.
 TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
-    std::vector<std::uint64_t> before;
     for (unsigned t = 1; t <= kTokens; ++t) {
         ASSERT_EQ(
             env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 200 --times 0")
                 .status,
             0);
-        before.push_back(commandCount(t));
     }
     const auto out = env_->path("interrupted.json");
-    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " " + provisionArgs(false) + " 2>/dev/null", out);
-    // Listing and the first block writes of every token are behind us after this many commands.
-    for (int i = 0; i < 400; ++i) {
-        bool allWriting = true;
+    const auto log = env_->path("interrupted.log");
+    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " " + provisionArgs(false) + " 2> " + log.string(),
+                out);
+    // Each image takes about ten seconds to write at this pace: interrupt once every worker says it
+    // is writing.
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream in(log);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unsigned writing = 0;
         for (unsigned t = 1; t <= kTokens; ++t) {
-            allWriting = allWriting && commandCount(t) > before[t - 1] + 60;
+            writing +=
+                said.find(SimEnvironment::serialOf(t) + " write: started") != std::string::npos ? 1 : 0;
         }
-        if (allWriting) {
+        if (writing == kTokens) {
             break;
         }
-        std::this_thread::sleep_for(25ms);
+        std::this_thread::sleep_for(50ms);
     }
-    // Then the PIN checks; each image takes about ten seconds to write at this pace.
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(500ms);
     run.kill(SIGINT);
     const auto status = run.wait(60s);
-    ASSERT_TRUE(status.has_value()) << "provision did not stop after Ctrl-C";
-    EXPECT_EQ(*status, exit::kSomeFailed);
+    std::ifstream logIn(log);
+    const std::string said((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(status.has_value()) << "provision did not stop after Ctrl-C: " << said;
+    EXPECT_EQ(*status, exit::kSomeFailed) << said;
     const auto doc = json::parse(run.output(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << run.output();
     EXPECT_TRUE(doc["interrupted"].get<bool>());
@@ -229,9 +240,52 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     }
 }
 
+// A resize comes first and waits for each token to be plugged in again (here: the daemon re-plugs a
+// token once its worker says so), then the format runs on the new layout.
+TEST_F(ProvisionEndToEnd, AResizeWaitsForTheReplug) {
+    constexpr unsigned kNewCdMiB = 256;
+    const auto report = env_->path("resize.json");
+    const auto log = env_->path("resize.log");
+    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " provision --cd-mib " + std::to_string(kNewCdMiB) +
+                    " --label RESIZED --yes --pin-stdin --json < " + pinFile_.string() + " 2> " +
+                    log.string(),
+                report);
+    std::vector<bool> replugged(kTokens, false);
+    for (int i = 0; i < 600 && !run.wait(0ms); ++i) {
+        std::ifstream in(log);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (unsigned t = 1; t <= kTokens; ++t) {
+            if (!replugged[t - 1] &&
+                said.find(SimEnvironment::serialOf(t) + " replug: started") != std::string::npos) {
+                EXPECT_EQ(env_->sim("replug " + std::to_string(t)).status, 0);
+                replugged[t - 1] = true;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto status = run.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    const auto doc = json::parse(run.output(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.output();
+    EXPECT_EQ(*status, exit::kOk) << doc.dump(2);
+    for (const auto& t : doc["tokens"]) {
+        EXPECT_EQ(t["done"], json({"pin", "resize", "replug", "format"})) << t.dump(2);
+    }
+    const auto list =
+        env_->vivev("info " + env_->listTokens()["tokens"][1]["cd"].get<std::string>() + " --json");
+    const auto info = json::parse(list.text, nullptr, false);
+    ASSERT_FALSE(info.is_discarded()) << list.text;
+    EXPECT_EQ(info["cdSizeMiB"], kNewCdMiB) << list.text;
+    for (unsigned t = 1; t <= kTokens; ++t) {
+        const auto fsck = vivev::test::fsckFirstPartition(
+            env_->dump("disk", "resized" + std::to_string(t) + ".img", t), env_->path(""));
+        EXPECT_TRUE(fsck.clean) << "token " << t << ": " << fsck.text;
+    }
+}
+
 TEST_F(ProvisionEndToEnd, TheTableNamesEveryToken) {
-    const auto out = env_->vivev("provision --label TABLE --yes --serial " + SimEnvironment::serialOf(1) +
-                                 " --serial " + SimEnvironment::serialOf(3) + " 2>/dev/null");
+    const auto out = stdoutOf("provision --label TABLE --yes --serial " + SimEnvironment::serialOf(1) +
+                              " --serial " + SimEnvironment::serialOf(3));
     EXPECT_EQ(out.status, exit::kOk) << out.text;
     EXPECT_NE(out.text.find(SimEnvironment::serialOf(1)), std::string::npos) << out.text;
     EXPECT_EQ(out.text.find(SimEnvironment::serialOf(2)), std::string::npos) << out.text;
