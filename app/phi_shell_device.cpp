@@ -35,8 +35,6 @@ std::vector<ui::TokenLetters> CPhiShellDevice::ListTokenDrives() {
 
 void CPhiShellDevice::ReadFacts(ui::TokenFacts& facts) {
     CPhiToken token(facts.letters.device, facts.letters.flash, facts.letters.cd);
-    token.vid = 1;
-    token.pid = 1;
     token.info = {};
     token.GetInfo(token.info);
     static_assert(sizeof(token.info) == ui::kDeviceInfoBytes);
@@ -72,6 +70,11 @@ std::uint32_t CPhiShellDevice::CdCapacity(char cdLetter) {
 void CPhiShellDevice::WriteCdBlocks(char cdLetter, std::uint32_t startBlock, std::uint32_t blockCount,
                                     const std::uint8_t* data) {
     CPhiToken token(cdLetter, 0, cdLetter);
+    // Each block write holds the device lock, as format and resize do: the controller has one
+    // command target, and a format or resize started by another program must not run in the middle
+    // of a write. The lock is taken per call, not for the whole image, so that another program
+    // waits for one 64 KiB write at most, never for the reading of a large file.
+    const LockScope lock(token);
     token.WriteBlockCDROM(startBlock, blockCount, data);
 }
 

@@ -438,10 +438,9 @@ private:
         }
         r.out = out[0];
         if (!pin.empty()) {
-            const std::string line = pin + "\n";
+            std::string line = pin + "\n";
             [[maybe_unused]] const auto n = ::write(in[1], line.data(), line.size());
-            std::string& wipe = const_cast<std::string&>(line);
-            std::fill(wipe.begin(), wipe.end(), '\0');
+            std::fill(line.begin(), line.end(), '\0');
         }
         ::close(in[1]);
     }

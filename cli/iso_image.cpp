@@ -3,33 +3,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "cli/exit_codes.h"
 #include "device/string_table.h"
+#include "platform/scsi_commands.h"
 #include "ui/logic/cd_logic.h"
 
 namespace vivev::cli {
 namespace {
 
 namespace pf = vivev::platform;
-
-// To be replaced by the platform's shared READ(10) builder when it lands.
-std::array<std::uint8_t, 10> Read10(std::uint32_t lba, std::uint16_t blocks) {
-    return {0x28,
-            0,
-            static_cast<std::uint8_t>(lba >> 24),
-            static_cast<std::uint8_t>(lba >> 16),
-            static_cast<std::uint8_t>(lba >> 8),
-            static_cast<std::uint8_t>(lba),
-            0,
-            static_cast<std::uint8_t>(blocks >> 8),
-            static_cast<std::uint8_t>(blocks),
-            0};
-}
 
 IsoStop Interrupted() {
     return {kCancelled, 0, "interrupted"};
@@ -87,7 +73,7 @@ std::optional<IsoStop> VerifyCd(pf::Host& host, char cdLetter, const std::string
             static_cast<std::size_t>(std::min<std::uint64_t>(ui::kIsoChunkBytes, size - offset));
         const auto blocks = static_cast<std::uint16_t>((bytes + ui::kCdBlockBytes - 1) / ui::kCdBlockBytes);
         const auto lba = static_cast<std::uint32_t>(offset / ui::kCdBlockBytes);
-        auto cdb = Read10(lba, blocks);
+        auto cdb = pf::scsi::read10(lba, blocks);
         std::uint8_t sense[32] = {};
         pf::ScsiRequest req;
         req.cdb = cdb;

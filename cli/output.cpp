@@ -28,8 +28,9 @@ void PrintFailureDetail(const device::CPhiException& e, bool verbose) {
         return;
     }
     std::cerr << "vivev: " << e.message << " returned " << e.code << "\n";
-    // Once CPhiException carries the step the API recorded (failedStep, failedStepResult), it is
-    // printed here on a line of its own: "vivev: failed step: <step> (result <n>)".
+    if (!e.failedStep.empty()) {
+        std::cerr << "vivev: failed step: " << e.failedStep << " (result " << e.failedStepResult << ")\n";
+    }
 }
 
 }  // namespace vivev::cli

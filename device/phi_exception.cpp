@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "phi/failure.h"
+
 namespace vivev::device {
 
 CPhiException CPhiException::FromApi(std::int32_t code, std::string_view method, std::string_view entry,
@@ -9,7 +11,19 @@ CPhiException CPhiException::FromApi(std::int32_t code, std::string_view method,
     std::ostringstream text;
     text << "File " << where.file_name() << ", line " << where.line() << ", Func " << method << " : "
          << entry;
-    return CPhiException(code, text.str());
+    CPhiException e(code, text.str());
+    if (const phi::FailedStep* step = phi::lastFailedStep(entry); step != nullptr && step->code == code) {
+        e.failedStep = step->step;
+        e.failedStepResult = step->stepResult;
+    }
+    return e;
+}
+
+std::string CPhiException::Details() const {
+    if (failedStep.empty()) {
+        return message;
+    }
+    return message + "; failed step: " + failedStep + " (result " + std::to_string(failedStepResult) + ")";
 }
 
 void CheckApiResult(std::int32_t result, std::string_view method, std::string_view entry,

@@ -60,7 +60,6 @@ bool CPhiToken::StInitialize() {
     }
     std::uint32_t version = 0;
     CheckApiResult(ActivePhiCalls().initApi(&version), "CPhiToken::StInitialize", "Phi_InitAPI");
-    g_apiVersion = version;
     g_apiInitialized = true;
     return false;
 }

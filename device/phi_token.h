@@ -57,8 +57,6 @@ public:
     char deviceLetter;
     char vivevLetter;
     char cdLetter;
-    std::uint32_t vid = 0;
-    std::uint32_t pid = 0;
     PhiDeviceInfo info{};
     std::uint32_t currentInterface = 0;
     std::uint32_t defaultInterface = 0;
@@ -67,7 +65,6 @@ public:
 
 private:
     static inline bool g_apiInitialized = false;
-    static inline std::uint32_t g_apiVersion = 0;
 };
 
 // Holds a token's device lock for one changing call and releases it also when the call throws.

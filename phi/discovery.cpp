@@ -11,12 +11,14 @@
 #include "phi/reads.h"
 #include "phi/transport.h"
 #include "platform/host.h"
+#include "platform/text.h"
 
 namespace vivev::phi {
 namespace {
 
 using platform::ErrorCode;
 using platform::Handle;
+using platform::startsWithNoCase;
 namespace err = platform::err;
 
 constexpr std::size_t kMaxUnitSlots = 4;
@@ -55,19 +57,6 @@ constexpr std::uint16_t kFullSpeedPacket = 64;
 constexpr int kMaxHubDepth = 7;
 // A token has few functions; more non-HID children than this means the node is not a token.
 constexpr int kMaxNonHidChildren = 12;
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(s[i])) !=
-            std::toupper(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string lowBytes(std::u16string_view s) {
     std::string out;
@@ -185,9 +174,9 @@ private:
         const std::string kindText = stringDescriptorText(kindString);
         HidCandidate c;
         if (kindText.starts_with("U3")) {
-            c.kind = 1;
+            c.kind = HidKind::Legacy;
         } else if (kindText.starts_with("SH")) {
-            c.kind = 2;
+            c.kind = HidKind::Current;
         } else {
             return;
         }
@@ -320,20 +309,20 @@ struct KeptId {
     int unit = -1;
 };
 
-// Reads one storage enumeration list and keeps the USBSTOR ids of the serial. Returns 0, an
-// association failure code, or -1 when the list cannot be opened.
-int readEnumList(platform::IRegistry& reg, std::string_view listKey, const std::string& serial,
-                 std::vector<KeptId>& kept) {
+// Reads one storage enumeration list and keeps the USBSTOR ids of the serial. Returns Ok or a
+// failure, or nothing when the list cannot be opened.
+std::optional<Association> readEnumList(platform::IRegistry& reg, std::string_view listKey,
+                                        const std::string& serial, std::vector<KeptId>& kept) {
     Handle key;
     if (reg.openKey(platform::RegistryRoot::LocalMachine, listKey, key) != err::kSuccess) {
-        return -1;
+        return std::nullopt;
     }
     std::uint32_t count = 0;
     if (reg.readNumber(key, "Count", count) != err::kSuccess) {
         count = 0;
     }
-    int result = 0;
-    for (std::uint32_t i = 0; i < count && result == 0; ++i) {
+    Association result = Association::Ok;
+    for (std::uint32_t i = 0; i < count && result == Association::Ok; ++i) {
         std::string id;
         if (reg.readString(key, std::to_string(i), id) != err::kSuccess) {
             continue;
@@ -346,11 +335,11 @@ int readEnumList(platform::IRegistry& reg, std::string_view listKey, const std::
         const auto amp = last.rfind('&');
         if (amp != std::string::npos) {
             if (last.size() - amp - 1 != 1) {
-                result = association::kSuffixLength;
+                result = Association::SuffixLength;
                 break;
             }
             if (!std::isdigit(static_cast<unsigned char>(last[amp + 1]))) {
-                result = association::kSuffixNotDigit;
+                result = Association::SuffixNotDigit;
                 break;
             }
             last.resize(amp);
@@ -371,16 +360,16 @@ int unitSuffix(const std::string& id) {
     return id.back() - '0';
 }
 
-int presenceCheck(platform::Host& host, const LetterMap& map) {
+Association presenceCheck(platform::Host& host, const LetterMap& map) {
     auto& nodes = host.deviceNodes;
     if (nodes.connectMachine("\\\\" + host.system.computerName()) != platform::cr::kSuccess) {
-        return association::kPresenceFailed;
+        return Association::PresenceFailed;
     }
     char instance[96];
     std::snprintf(instance, sizeof instance, "USB\\Vid_%04x&Pid_%04x\\", map.vendorId, map.productId);
     platform::DevNode node = 0;
     if (nodes.locate(std::string(instance) + map.serial, node) != platform::cr::kSuccess) {
-        return association::kPresenceFailed;
+        return Association::PresenceFailed;
     }
     int found = 0;
     platform::DevNode child = 0;
@@ -392,16 +381,16 @@ int presenceCheck(platform::Host& host, const LetterMap& map) {
         nodes.property(child, platform::DevNodeProperty::Class, cls);
         if (service != "HidUsb" || cls != "HIDClass") {
             if (++found >= kMaxNonHidChildren) {
-                return association::kPresenceFailed;
+                return Association::PresenceFailed;
             }
         }
     }
-    return found == 0 ? association::kNotPresent : 0;
+    return found == 0 ? Association::NotPresent : Association::Ok;
 }
 
-int associate(platform::Host& host, LetterMap& map) {
+Association associate(platform::Host& host, LetterMap& map) {
     if (map.serial.empty() || map.serial.size() > kMaxSerialChars) {
-        return association::kBadSerial;
+        return Association::BadSerial;
     }
     map.letters.fill(kNoLetter);
     map.units.fill(kNoLetter);
@@ -409,38 +398,38 @@ int associate(platform::Host& host, LetterMap& map) {
     auto& reg = host.registry;
 
     std::vector<KeptId> disks;
-    const int diskList = readEnumList(reg, kDiskEnumKey, map.serial, disks);
-    if (diskList < 0) {
-        return association::kDiskListMissing;
+    const auto diskList = readEnumList(reg, kDiskEnumKey, map.serial, disks);
+    if (!diskList) {
+        return Association::DiskListMissing;
     }
-    if (diskList > 0) {
-        return diskList;
+    if (*diskList != Association::Ok) {
+        return *diskList;
     }
     std::vector<KeptId> cds;
-    const int cdList = readEnumList(reg, kCdromEnumKey, map.serial, cds);
-    if (cdList > 0) {
-        return cdList;
+    const auto cdList = readEnumList(reg, kCdromEnumKey, map.serial, cds);
+    if (cdList && *cdList != Association::Ok) {
+        return *cdList;
     }
-    if (disks.empty() && cdList < 0) {
-        return 0;
+    if (disks.empty() && !cdList) {
+        return Association::Ok;
     }
 
     for (auto& disk : disks) {
         const auto a = disk.id.find('\\');
         const auto b = disk.id.find('\\', a + 1);
         if (b == std::string::npos) {
-            return association::kDiskKeyMissing;
+            return Association::DiskKeyMissing;
         }
         Handle key;
         if (reg.openKey(platform::RegistryRoot::LocalMachine, std::string(kEnumKey) + disk.id, key) !=
             err::kSuccess) {
-            return association::kDiskKeyMissing;
+            return Association::DiskKeyMissing;
         }
         const bool hasPrefix = reg.readString(key, "ParentIdPrefix", disk.parentIdPrefix) == err::kSuccess;
         reg.closeKey(key);
         disk.unit = unitSuffix(disk.id);
         if (disk.unit < 0) {
-            return association::kNoUnitNumber;
+            return Association::NoUnitNumber;
         }
         // A disk without a parent id prefix cannot be matched to a mounted volume; it gets no letter.
         if (!hasPrefix) {
@@ -493,7 +482,7 @@ int associate(platform::Host& host, LetterMap& map) {
         reg.closeKey(mounted);
     }
 
-    if (const int presence = presenceCheck(host, map); presence != 0) {
+    if (const auto presence = presenceCheck(host, map); presence != Association::Ok) {
         return presence;
     }
 
@@ -512,7 +501,7 @@ int associate(platform::Host& host, LetterMap& map) {
         place(disks[i].unit, diskLetters[i]);
     }
     place(cdUnit, cdLetter);
-    return 0;
+    return Association::Ok;
 }
 
 }  // namespace
@@ -658,11 +647,11 @@ bool findHidCandidates(const VendorProductFilter& filter, std::vector<HidCandida
     return opened20 || opened11;
 }
 
-int associateLetters(LetterMap& map) {
+Association associateLetters(LetterMap& map) {
     try {
         return associate(phiHost(), map);
     } catch (const std::bad_alloc&) {
-        return association::kOutOfMemory;
+        return Association::OutOfMemory;
     }
 }
 
@@ -691,15 +680,15 @@ DiscoveryResult unprivilegedDiscovery(const VendorProductFilter& filter, LetterM
 
     const HidCandidate& c = candidates.front();
     state.device.interfacePath = c.interfacePath.substr(0, kMaxInterfacePath);
-    state.device.accessMode = c.kind == 1   ? AccessMode::HidLegacy
-                              : c.kind == 2 ? AccessMode::Hid
-                                            : AccessMode::None;
+    state.device.accessMode = c.kind == HidKind::Legacy    ? AccessMode::HidLegacy
+                              : c.kind == HidKind::Current ? AccessMode::Hid
+                                                           : AccessMode::None;
 
     LetterMap map;
     map.vendorId = c.vendorId;
     map.productId = c.productId;
     map.serial = c.serial;
-    if (associateLetters(map) != 0) {
+    if (associateLetters(map) != Association::Ok) {
         return result;
     }
     // Same list form as the drive scan: the unit-0 letter always, then the lettered further units.

@@ -72,20 +72,28 @@ struct LetterMap {
 
 inline constexpr std::uint8_t kNoLetter = 0xFF;
 
-// Failure codes of the association (0 success).
-namespace association {
-inline constexpr int kBadSerial = 1;
-inline constexpr int kDiskListMissing = 2;
-inline constexpr int kSuffixLength = 3;
-inline constexpr int kSuffixNotDigit = 4;
-inline constexpr int kDiskKeyMissing = 7;
-inline constexpr int kNoUnitNumber = 8;
-inline constexpr int kOutOfMemory = 9;
-inline constexpr int kPresenceFailed = 10;
-inline constexpr int kNotPresent = 11;
-}  // namespace association
+// Outcome of the association; the failure numbers are the ones a log shows.
+enum class Association : std::uint8_t {
+    Ok = 0,
+    BadSerial = 1,
+    DiskListMissing = 2,
+    SuffixLength = 3,
+    SuffixNotDigit = 4,
+    DiskKeyMissing = 7,
+    NoUnitNumber = 8,
+    OutOfMemory = 9,
+    PresenceFailed = 10,
+    NotPresent = 11,
+};
 
-int associateLetters(LetterMap& map);
+Association associateLetters(LetterMap& map);
+
+// What the token's kind string names: the HID interface protocol it speaks.
+enum class HidKind : std::uint8_t {
+    Unknown = 0,
+    Legacy = 1,   // "U3"
+    Current = 2,  // "SH"
+};
 
 struct HidCandidate {
     std::uint16_t vendorId = 0;
@@ -96,7 +104,7 @@ struct HidCandidate {
     std::string interfacePath;
     std::string serial;
     bool fullSpeedPipe = false;
-    std::uint8_t kind = 0;  // 1 "U3", 2 "SH"
+    HidKind kind = HidKind::Unknown;
 };
 
 inline constexpr std::size_t kMaxCandidates = 16;

@@ -76,7 +76,8 @@ std::optional<std::uint32_t> deviceNumberOf(platform::IDrives& drives, const std
     return n.deviceType.get() * 256u + n.deviceNumber.get();
 }
 
-// The USB device above a storage interface and its hub's path (steps 4 and 5 of the search).
+// The USB device above a storage interface (its parent, or the parent's parent for a function of a
+// composite device) and the path of the hub it is plugged into.
 std::optional<HubLocation> hubOf(platform::IDeviceNodes& nodes, platform::DevNode interfaceNode) {
     platform::DevNode node = 0;
     std::string id;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,28 @@ constexpr std::array<std::uint8_t, 4> kHidSignature{'T', 'O', 'R', 'M'};
 constexpr std::size_t kStatusFailedAt = 7;
 
 // Write errors after which the HID interface is gone or unusable: the exchange stops at once.
-constexpr std::array<ErrorCode, 9> kAbortingWriteErrors{5, 6, 12, 15, 121, 1053, 1460, 1709, 1920};
+constexpr std::array<ErrorCode, 9> kAbortingWriteErrors{
+    platform::err::kAccessDenied, platform::err::kInvalidHandle,     platform::err::kInvalidAccess,
+    platform::err::kInvalidDrive, platform::err::kSemTimeout,        platform::err::kServiceRequestTimeout,
+    platform::err::kTimeout,      platform::err::kRpcInvalidTimeout, platform::err::kCantAccessFile};
+
+// The block bytes dropped in front of a command on the HID path (the vendor prefixes 0xFF and 0xF6
+// travel implicitly), or nothing for a first byte that may not travel there.
+std::optional<std::size_t> hidBlockSkip(std::uint8_t first) {
+    switch (first) {
+        case 0xFF:
+        case 0xF6:
+            return 1;
+        case 0x06:
+        case 0x0D:
+        case 0x0E:
+        case 0x5A:
+        case 0x25:
+            return 0;
+        default:
+            return std::nullopt;
+    }
+}
 
 struct OpenAttempt {
     std::uint32_t access;
@@ -132,10 +154,7 @@ Handle openHid(const std::string& path, ErrorCode& error) {
 
 std::int32_t hidExchange(const CommandTarget& target, std::span<const std::uint8_t> cdb,
                          DataDirection direction, std::span<std::uint8_t> buffer, std::uint32_t length) {
-    const std::uint8_t first = cdb[0];
-    const bool allowed = first == 0xFF || first == 0xF6 || first == 0x06 || first == 0x0D || first == 0x0E ||
-                         first == 0x5A || first == 0x25;
-    if (!allowed) {
+    if (!hidBlockSkip(cdb[0])) {
         return transport::kHidOpcodeRefused;
     }
 
@@ -161,7 +180,10 @@ std::int32_t hidExchange(const CommandTarget& target, std::span<const std::uint8
     }
 
     std::array<std::uint8_t, transport::kHidCommandReportSize> report{};
-    buildHidCommandReport(cdb, direction, length, chunkCount, report);
+    if (!buildHidCommandReport(cdb, direction, length, chunkCount, report)) {
+        hid.close(handle);  // checked above; a half-built report is never sent
+        return transport::kHidOpcodeRefused;
+    }
 
     std::int32_t result = transport::kOk;
     std::uint32_t written = 0;
@@ -276,21 +298,11 @@ bool buildHidCommandReport(std::span<const std::uint8_t> cdb, DataDirection dire
     std::array<std::uint8_t, kCommandBlockSize> block{};
     std::copy_n(cdb.begin(), std::min(cdb.size(), block.size()), block.begin());
 
-    std::size_t skip = 0;  // block bytes dropped in front
-    switch (block[0]) {
-        case 0xFF:
-        case 0xF6:
-            skip = 1;
-            break;
-        case 0x06:
-        case 0x0D:
-        case 0x0E:
-        case 0x5A:
-        case 0x25:
-            break;
-        default:
-            return false;
+    const auto skipped = hidBlockSkip(block[0]);
+    if (!skipped) {
+        return false;
     }
+    const std::size_t skip = *skipped;
     out[kHidOpcodeAt] = block[skip];
     out[kHidOpcodeAt + 1] = block[skip + 1];
     const bool noData = direction == DataDirection::NoData;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 
 namespace vivev::platform {
 
@@ -43,5 +45,45 @@ struct Le32 {
 
 static_assert(sizeof(Le16) == 2 && alignof(Le16) == 1);
 static_assert(sizeof(Le32) == 4 && alignof(Le32) == 1);
+
+// Integer fields at a byte offset of a device answer or an on-disk record. Each read checks that the
+// field lies inside the span and throws std::out_of_range otherwise, so a short answer is never read
+// past its end; the API's entry points turn the exception into their failure code.
+namespace bytes {
+
+inline std::span<const std::uint8_t> field(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+    if (at > b.size() || b.size() - at < n) {
+        throw std::out_of_range("field past the end of the bytes");
+    }
+    return b.subspan(at, n);
+}
+
+inline std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    const auto f = field(b, at, 2);
+    return static_cast<std::uint16_t>(f[0] | (f[1] << 8));
+}
+
+inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    const auto f = field(b, at, 4);
+    return static_cast<std::uint32_t>(f[0]) | (static_cast<std::uint32_t>(f[1]) << 8) |
+           (static_cast<std::uint32_t>(f[2]) << 16) | (static_cast<std::uint32_t>(f[3]) << 24);
+}
+
+inline std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    const auto f = field(b, at, 4);
+    return (static_cast<std::uint32_t>(f[0]) << 24) | (static_cast<std::uint32_t>(f[1]) << 16) |
+           (static_cast<std::uint32_t>(f[2]) << 8) | static_cast<std::uint32_t>(f[3]);
+}
+
+inline void putLe32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    if (at > b.size() || b.size() - at < 4) {
+        throw std::out_of_range("field past the end of the bytes");
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+}  // namespace bytes
 
 }  // namespace vivev::platform

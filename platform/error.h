@@ -17,9 +17,10 @@ inline constexpr ErrorCode kPathNotFound = 3;
 inline constexpr ErrorCode kAccessDenied = 5;
 inline constexpr ErrorCode kInvalidHandle = 6;
 inline constexpr ErrorCode kNotEnoughMemory = 8;
+inline constexpr ErrorCode kInvalidAccess = 12;
 inline constexpr ErrorCode kInvalidData = 13;
-inline constexpr ErrorCode kNotReady = 21;
 inline constexpr ErrorCode kInvalidDrive = 15;
+inline constexpr ErrorCode kNotReady = 21;
 inline constexpr ErrorCode kCrc = 23;
 inline constexpr ErrorCode kBadLength = 24;
 inline constexpr ErrorCode kGenFailure = 31;
@@ -27,17 +28,21 @@ inline constexpr ErrorCode kSharingViolation = 32;
 inline constexpr ErrorCode kLockViolation = 33;
 inline constexpr ErrorCode kNotSupported = 50;
 inline constexpr ErrorCode kInvalidParameter = 87;
-inline constexpr ErrorCode kNotLocked = 158;
 inline constexpr ErrorCode kSemTimeout = 121;
 inline constexpr ErrorCode kInsufficientBuffer = 122;
 inline constexpr ErrorCode kInvalidName = 123;
+inline constexpr ErrorCode kNotLocked = 158;
 inline constexpr ErrorCode kMoreData = 234;
 inline constexpr ErrorCode kNoMoreItems = 259;
 inline constexpr ErrorCode kUnrecognizedVolume = 1005;
 inline constexpr ErrorCode kKeyDeleted = 1018;
+inline constexpr ErrorCode kServiceRequestTimeout = 1053;
 inline constexpr ErrorCode kIoDevice = 1117;
 inline constexpr ErrorCode kDeviceNotConnected = 1167;
+inline constexpr ErrorCode kTimeout = 1460;
 inline constexpr ErrorCode kUnsupportedType = 1630;
+inline constexpr ErrorCode kRpcInvalidTimeout = 1709;
+inline constexpr ErrorCode kCantAccessFile = 1920;
 }  // namespace err
 
 // An opaque handle issued by one port and valid only with that port. Value 0 is the invalid handle.

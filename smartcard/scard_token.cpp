@@ -63,12 +63,12 @@ ReaderList::ReaderList() {
     LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx);
     if (rv != SCARD_S_SUCCESS) {
         ctx = 0;
-        Fail(static_cast<std::uint32_t>(rv), Line::ListContext);
+        Fail(rv, Line::ListContext);
     }
     DWORD length = 0;
     rv = SCardListReaders(ctx, nullptr, nullptr, &length);
     if (rv != SCARD_S_SUCCESS) {
-        Fail(static_cast<std::uint32_t>(rv), Line::ListSize);
+        Fail(rv, Line::ListSize);
     }
     std::vector<char> buffer;
     try {
@@ -78,7 +78,7 @@ ReaderList::ReaderList() {
     }
     rv = SCardListReaders(ctx, nullptr, buffer.data(), &length);
     if (rv != SCARD_S_SUCCESS) {
-        Fail(static_cast<std::uint32_t>(rv), Line::List);
+        Fail(rv, Line::List);
     }
     const std::size_t end = std::min<std::size_t>(length, buffer.size() - 1);
     for (std::size_t pos = 0; pos < end && buffer[pos] != '\0';) {

@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
     auto host = vivev::platform::sim::MakeDaemonHost();
     vivev::app::Program program(host->host());
 
-    int result = 0;
     {
         vivev::app::CCorvelVivevDlg dialog(program.context(), [](int code) { std::exit(code); });
         prompt.setMainWindow(&dialog);
@@ -60,8 +59,8 @@ int main(int argc, char** argv) {
                 dialog.reject();
             });
         }
-        result = dialog.exec();
+        dialog.exec();
     }
     vivev::device::SetPrompt(nullptr);
-    return result == QDialog::Accepted ? 0 : 0;
+    return 0;  // however the window was closed: the utility has no failure to report by exit code
 }

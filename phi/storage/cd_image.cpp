@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "phi/failure.h"
+#include "phi/guard.h"
 #include "phi/reads.h"
 #include "phi/state.h"
 #include "phi/storage/phi_storage_api.h"
+#include "phi/storage/storage_checks.h"
 #include "phi/storage/storage_commands.h"
 #include "phi/transport.h"
 
@@ -20,7 +23,7 @@ std::int32_t sectorAlignedWrite(std::uint8_t unit, std::uint32_t first, std::uin
     const std::uint64_t head = std::min<std::uint64_t>(boundary - first, count);
     auto write = [&](std::uint64_t sector, std::uint64_t sectors, std::uint64_t fromSector) {
         return vendorWriteSectors(unit, static_cast<std::uint32_t>(sector),
-                                  static_cast<std::uint32_t>(sectors), data + fromSector * 512);
+                                  static_cast<std::uint32_t>(sectors), data + fromSector * kSectorSize);
     };
     if (head > 0) {
         if (const auto r = write(first, head, 0); r != 0) {
@@ -48,8 +51,6 @@ using namespace vivev::phi::storage;
 
 namespace {
 
-constexpr std::uint32_t kSectorsPerBlock = kCdBlockSize / 512;
-
 std::int32_t mapVendorWriteFailure() {
     std::uint16_t status = 0;
     std::uint16_t command = 0;
@@ -69,10 +70,10 @@ std::int32_t mapVendorWriteFailure() {
     }
 }
 
-}  // namespace
+constexpr std::string_view kWriteEntry = "Phi_WriteBlockCDROM";
+constexpr std::string_view kMediaChangedEntry = "Phi_SetDevice_MediaChanged";
 
-extern "C" int32_t Phi_WriteBlockCDROM(char letter, uint32_t firstBlock, uint32_t blockCount,
-                                       const uint8_t* data) {
+std::int32_t writeBlockCdRom(char letter, uint32_t firstBlock, uint32_t blockCount, const uint8_t* data) {
     PhiApiState& state = apiState();
     if (!state.initialised) {
         return PHI_NOT_INITIALISED;
@@ -88,42 +89,48 @@ extern "C" int32_t Phi_WriteBlockCDROM(char letter, uint32_t firstBlock, uint32_
         return PHI_BAD_PARAMETER;
     }
     if (!state.notPrivileged) {
-        return writeBlocks(firstBlock, static_cast<std::uint16_t>(blockCount), data, kCdBlockMultiplier) == 0
-                   ? PHI_OK
-                   : PHI_WRITE_FAILED;
+        const auto r =
+            writeBlocks(firstBlock, static_cast<std::uint16_t>(blockCount), data, kCdBlockMultiplier);
+        return r == 0 ? PHI_OK : failStep(kWriteEntry, "writeBlocks", r, PHI_WRITE_FAILED);
     }
     InfoBuffer rd;
-    if (readInformation(currentTarget(), kRdPage, rd) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = readInformation(currentTarget(), kRdPage, rd); r != 0) {
+        return failStep(kWriteEntry, "readInformation (RD page)", r, PHI_INFO_FAILED);
     }
     const std::uint32_t chunk = rd[rd_page::kWriteChunk];
     // Sector numbers are 32-bit on this path; a chunk of 0 would never advance.
-    const std::uint64_t endSector = (std::uint64_t{firstBlock} + blockCount) * kSectorsPerBlock;
+    const std::uint64_t endSector = (std::uint64_t{firstBlock} + blockCount) * kSectorsPerCdBlock;
     if (chunk == 0 || endSector > 0xFFFFFFFFull) {
         return PHI_BAD_PARAMETER;
     }
-    if (sectorAlignedWrite(kAnyUnit, firstBlock * kSectorsPerBlock, blockCount * kSectorsPerBlock, data,
-                           chunk) == 0) {
-        return PHI_OK;
-    }
-    return mapVendorWriteFailure();
+    const auto r = sectorAlignedWrite(kAnyUnit, firstBlock * kSectorsPerCdBlock,
+                                      blockCount * kSectorsPerCdBlock, data, chunk);
+    return r == 0 ? PHI_OK : failStep(kWriteEntry, "vendorWriteSectors", r, mapVendorWriteFailure());
 }
 
-extern "C" int32_t Phi_SetDevice_MediaChanged(char letter) {
+std::int32_t setMediaChanged(char letter) {
     if (!apiState().initialised) {
         return PHI_NOT_INITIALISED;
     }
     if (!isAlphabetic(letter)) {
         return PHI_BAD_PARAMETER;
     }
-    bool supported = false;
-    if (checkSupportedDevice(letter, supported) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = requireSupportedToken(kMediaChangedEntry, letter); r != 0) {
+        return r;
     }
-    if (!supported) {
-        return PHI_DEVICE_ERROR;
-    }
-    applyTargetRule(letter);
     notifyMediaChanged();  // the notice is advisory: the host re-reads the drive either way
     return PHI_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t Phi_WriteBlockCDROM(char letter, uint32_t firstBlock, uint32_t blockCount,
+                                       const uint8_t* data) {
+    clearFailedStep();
+    return guarded(PHI_WRITE_FAILED, [&] { return writeBlockCdRom(letter, firstBlock, blockCount, data); });
+}
+
+extern "C" int32_t Phi_SetDevice_MediaChanged(char letter) {
+    clearFailedStep();
+    return guarded(PHI_INFO_FAILED, [&] { return setMediaChanged(letter); });
 }

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "phi/bytes.h"
+#include "phi/failure.h"
+#include "phi/guard.h"
 #include "phi/layout.h"
 #include "phi/reads.h"
 #include "phi/state.h"
 #include "phi/storage/fat_format.h"
 #include "phi/storage/format_partition.h"
 #include "phi/storage/phi_storage_api.h"
+#include "phi/storage/storage_checks.h"
 #include "phi/storage/storage_commands.h"
 
 namespace vivev::phi::storage {
@@ -18,7 +21,6 @@ namespace {
 
 // The head of a CD-ROM image that holds its volume descriptors: 64 KiB.
 constexpr std::uint32_t kHeadSectors = 128;
-constexpr std::uint32_t kSectorsPerBlock = kCdBlockSize / 512;
 
 bool knownInfoPage(const InfoBuffer& page) {
     return page[info_page::kMark] == info_page::kMarkValue &&
@@ -33,10 +35,10 @@ bool storableType(std::uint8_t type) {
 // Zeroes up to 64 KiB of CD-ROM blocks from `firstBlock` on the current target, staying inside a
 // unit of `unitSectors`. A unit of fewer than 4 sectors gets a write of 0 blocks.
 std::int32_t clearCdBlocks(std::uint32_t firstBlock, std::uint32_t unitSectors) {
-    const std::uint64_t from = std::uint64_t{firstBlock} * kSectorsPerBlock;
+    const std::uint64_t from = std::uint64_t{firstBlock} * kSectorsPerCdBlock;
     const std::uint64_t left = unitSectors > from ? unitSectors - from : 0;
     const auto sectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kHeadSectors));
-    const auto blocks = static_cast<std::uint16_t>(sectors * 512 / kCdBlockSize);
+    const auto blocks = static_cast<std::uint16_t>(sectors * kSectorSize / kCdBlockSize);
     const std::vector<std::uint8_t> zeros(std::size_t{blocks} * kCdBlockSize, 0);
     return writeBlocks(firstBlock, blocks, zeros.empty() ? nullptr : zeros.data(), kCdBlockMultiplier);
 }
@@ -63,7 +65,11 @@ int setCdSize(std::uint32_t newCdSectors) {
 using namespace vivev::phi;
 using namespace vivev::phi::storage;
 
-extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
+namespace {
+
+constexpr std::string_view kResizeEntry = "Phi_ResizeCDPartition";
+
+std::int32_t resizeCdPartition(char letter, uint32_t newCdSectors) {
     PhiApiState& state = apiState();
     if (!state.initialised) {
         return PHI_NOT_INITIALISED;
@@ -74,96 +80,79 @@ extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
     if (!isAlphabetic(letter) || newCdSectors == 0) {
         return PHI_BAD_PARAMETER;
     }
-    bool supported = false;
-    if (checkSupportedDevice(letter, supported) != 0) {
-        return PHI_INFO_FAILED;
+    bool newFamily = false;
+    if (const auto r = requireSupportedToken(kResizeEntry, letter); r != 0) {
+        return r;
     }
-    if (!supported) {
-        return PHI_DEVICE_ERROR;
-    }
-    applyTargetRule(letter);
-    readFamilyFlag();
-    const bool newFamily = state.device.newFamily;
+    newFamily = readNewFamily();
 
     // Everything that could refuse the new boundary is checked before anything is written: only
     // a device whose "INFO" page can take the CD-ROM size is accepted (type 21; the layout table
     // also lists 28, but its page cannot be stored, and a disk reformatted for a boundary the
-    // controller never applies would be lost for nothing).
+    // controller never applies would be lost for nothing). A failed read leaves the page zero,
+    // which no check below accepts.
     InfoBuffer infoPage;
     readInformation(currentTarget(), kInfoPage, infoPage);
     const std::uint8_t deviceType = infoPage[info_page::kDeviceType];
     if (deviceType != kInfoTypeCdAndDisk || !knownInfoPage(infoPage)) {
-        return PHI_DEVICE_ERROR;
+        return failStep(kResizeEntry, "INFO page: device type cannot be resized", deviceType,
+                        PHI_DEVICE_ERROR);
     }
     const auto layout = lookupLayout(deviceType, newFamily);
     if (!layout || layout->cdRom < 0) {
-        return PHI_DEVICE_ERROR;
+        return failStep(kResizeEntry, "lookupLayout: no CD-ROM unit", deviceType, PHI_DEVICE_ERROR);
     }
 
     char cdLetter = 0;
     char diskLetter = 0;
-    vivev::platform::DriveType type{};
-    switch (lookupUnitLetter(letter, layout->cdRom, cdLetter, type)) {
-        case kLookupNoToken:
-            return PHI_NO_DEVICE;
-        case kLookupNotOnToken:
-            return PHI_BAD_PARAMETER;
-        default:
-            break;
+    if (const auto r = requireUnitLetter(kResizeEntry, letter, layout->cdRom,
+                                         vivev::platform::DriveType::CdRom, cdLetter);
+        r != 0) {
+        return r;
     }
-    if (type != vivev::platform::DriveType::CdRom) {
-        return PHI_DEVICE_ERROR;
-    }
-    switch (lookupUnitLetter(letter, layout->otherDisk, diskLetter, type)) {
-        case kLookupNoToken:
-            return PHI_NO_DEVICE;
-        case kLookupNotOnToken:
-            return PHI_BAD_PARAMETER;
-        default:
-            break;
-    }
-    if (type != vivev::platform::DriveType::Removable) {
-        return PHI_DEVICE_ERROR;
+    if (const auto r = requireUnitLetter(kResizeEntry, letter, layout->otherDisk,
+                                         vivev::platform::DriveType::Removable, diskLetter);
+        r != 0) {
+        return r;
     }
     const auto diskUnit = static_cast<std::uint8_t>(layout->otherDisk);
 
     applyTargetRule(letter);
-    std::uint8_t controllerState = 0;
-    std::uint8_t detail = 0;
-    if (queryState(controllerState, detail) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = requireReadyController(kResizeEntry); r != 0) {
+        return r;
     }
-    if (controllerState != kReadyState) {
-        return PHI_BAD_STATE;
-    }
+    // The flash geometry of the plain block picks the cluster size; without it the format would
+    // go on with a hint of 0.
     InfoBuffer plainBlock;
-    readInformation(currentTarget(), kPlainBlock, plainBlock);
+    if (const auto r = readPlainBlock(kResizeEntry, plainBlock); r != 0) {
+        return r;
+    }
     const std::uint8_t flashGeometry = plainBlock[plain_block::kFlashGeometry];
 
     std::uint32_t cdSectors = 0;
     std::uint32_t diskSectors = 0;
     targetDrive(cdLetter);
-    if (readCapacitySectors(cdSectors) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = readCapacity(kResizeEntry, "CD-ROM unit", cdSectors); r != 0) {
+        return r;
     }
     targetDrive(diskLetter);
-    if (readCapacitySectors(diskSectors) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = readCapacity(kResizeEntry, "disk unit", diskSectors); r != 0) {
+        return r;
     }
-    bool isProtected = false;
-    if (queryWriteProtect(isProtected) != 0) {
-        return PHI_INFO_FAILED;
-    }
-    if (isProtected) {
-        return PHI_WRITE_PROTECTED;
+    if (const auto r = requireWritable(kResizeEntry); r != 0) {
+        return r;
     }
     InfoBuffer rd;
-    if (readInformation(currentTarget(), kRdPage, rd) != 0 || rd[rd_page::kMark] != rd_page::kMarkValue) {
-        return PHI_INFO_FAILED;
+    if (const auto r = readInformation(currentTarget(), kRdPage, rd); r != 0) {
+        return failStep(kResizeEntry, "readInformation (RD page)", r, PHI_INFO_FAILED);
+    }
+    if (rd[rd_page::kMark] != rd_page::kMarkValue) {
+        return failStep(kResizeEntry, "RD page: wrong mark", rd[rd_page::kMark], PHI_INFO_FAILED);
     }
     const std::uint64_t granule = bytes::le16(rd, rd_page::kAlignmentUnit);
     if (granule == 0) {
-        return PHI_INFO_FAILED;  // a device without a granule cannot place a boundary
+        // A device without a granule cannot place a boundary.
+        return failStep(kResizeEntry, "RD page: no alignment unit", 0, PHI_INFO_FAILED);
     }
 
     // The controller rounds the stored size up to 1 MiB; the disk gets what is left of that, so
@@ -186,20 +175,26 @@ extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
     // The new file system is written into the disk unit as it is now; refuse a layout that does
     // not fit it before anything is written.
     FatLayout fat;
-    if (computeLayout({newDisk, options.alignmentUnit, flashGeometry}, fat) != LayoutStatus::Ok ||
-        formatFootprint(fat, newFamily) > diskSectors) {
-        return PHI_PARTITION_FAILED;
+    if (const auto status = computeLayout({newDisk, options.alignmentUnit, flashGeometry}, fat);
+        status != LayoutStatus::Ok) {
+        return failStep(kResizeEntry, "computeLayout", static_cast<std::int32_t>(status),
+                        PHI_PARTITION_FAILED);
+    }
+    if (formatFootprint(fat, newFamily) > diskSectors) {
+        return failStep(kResizeEntry, "computeLayout: file system larger than the disk unit", 0,
+                        PHI_PARTITION_FAILED);
     }
 
     // Clear the image's head, and the place where the CD-ROM partition will start after the
     // re-attach when that lies inside the present CD-ROM unit (a smaller CD-ROM partition).
     targetDrive(cdLetter);
-    if (clearCdBlocks(0, cdSectors) != 0) {
-        return PHI_WRITE_FAILED;
+    if (const auto r = clearCdBlocks(0, cdSectors); r != 0) {
+        return failStep(kResizeEntry, "writeBlocks (CD-ROM head)", r, PHI_WRITE_FAILED);
     }
-    if (newDisk > diskSectors && (newDisk - diskSectors) < cdSectors &&
-        clearCdBlocks((newDisk - diskSectors) / kSectorsPerBlock, cdSectors) != 0) {
-        return PHI_WRITE_FAILED;
+    if (newDisk > diskSectors && (newDisk - diskSectors) < cdSectors) {
+        if (const auto r = clearCdBlocks((newDisk - diskSectors) / kSectorsPerCdBlock, cdSectors); r != 0) {
+            return failStep(kResizeEntry, "writeBlocks (new CD-ROM start)", r, PHI_WRITE_FAILED);
+        }
     }
 
     const std::int32_t result = ExclusiveVolumeAccess(diskLetter, letter, [&]() -> std::int32_t {
@@ -207,26 +202,38 @@ extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
             targetDrive(diskLetter);
         }
         DeviceSectorSink sink;
-        if (formatFat(sink, options) != 0) {
-            return PHI_PARTITION_FAILED;
+        if (const auto r = formatFat(sink, options); r != 0) {
+            return failStep(kResizeEntry, "formatFat", r, PHI_PARTITION_FAILED);
         }
         // A larger CD-ROM partition will start inside today's disk unit: clear its head there.
         if (newDisk < diskSectors) {
             const std::uint32_t count = std::min(diskSectors - newDisk, kHeadSectors);
-            const std::vector<std::uint8_t> zeros(std::size_t{count} * 512, 0);
-            if (writeBlocks(newDisk, static_cast<std::uint16_t>(count), zeros.data(), kSectorMultiplier) !=
-                0) {
-                return PHI_PARTITION_FAILED;
+            const std::vector<std::uint8_t> zeros(std::size_t{count} * kSectorSize, 0);
+            if (const auto r =
+                    writeBlocks(newDisk, static_cast<std::uint16_t>(count), zeros.data(), kSectorMultiplier);
+                r != 0) {
+                return failStep(kResizeEntry, "writeBlocks (new CD-ROM start in the disk unit)", r,
+                                PHI_PARTITION_FAILED);
             }
         }
         refreshUnit(diskUnit);
         return PHI_OK;
     });
     if (result != 0) {
+        if (lastFailedStep(kResizeEntry) == nullptr) {
+            failStep(kResizeEntry, "ExclusiveVolumeAccess", result, result);
+        }
         return result;
     }
-    if (setCdSize(static_cast<std::uint32_t>(newCd)) != kSetCdOk) {
-        return PHI_SET_PARTITION_FAILED;
+    if (const int r = setCdSize(static_cast<std::uint32_t>(newCd)); r != kSetCdOk) {
+        return failStep(kResizeEntry, "setCdSize", r, PHI_SET_PARTITION_FAILED);
     }
     return PHI_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t Phi_ResizeCDPartition(char letter, uint32_t newCdSectors) {
+    clearFailedStep();
+    return guarded(PHI_PARTITION_FAILED, [&] { return resizeCdPartition(letter, newCdSectors); });
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "phi/storage/block_sizes.h"
 #include "platform/byte_order.h"
 
 namespace vivev::phi::storage {
@@ -13,7 +14,6 @@ namespace vivev::phi::storage {
 using platform::Le16;
 using platform::Le32;
 
-inline constexpr std::uint32_t kSectorSize = 512;
 inline constexpr std::uint8_t kBootSignature0 = 0x55;
 inline constexpr std::uint8_t kBootSignature1 = 0xAA;
 

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "phi/bytes.h"
+#include "phi/failure.h"
+#include "phi/guard.h"
 #include "phi/reads.h"
 #include "phi/state.h"
 #include "phi/storage/phi_storage_api.h"
+#include "phi/storage/storage_checks.h"
 #include "phi/storage/storage_commands.h"
 
 namespace vivev::phi::storage {
@@ -29,7 +32,11 @@ std::uint32_t timeSeed() {
 using namespace vivev::phi;
 using namespace vivev::phi::storage;
 
-extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t labelLength) {
+namespace {
+
+constexpr std::string_view kFormatEntry = "Phi_FormatPartition";
+
+std::int32_t formatPartition(char letter, const char* label, uint32_t labelLength) {
     PhiApiState& state = apiState();
     if (!state.initialised) {
         return PHI_NOT_INITIALISED;
@@ -47,39 +54,24 @@ extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t 
     const std::string labelText =
         labelLength == 0 ? std::string() : volumeLabelText(std::span<const char>(label, labelLength));
 
-    bool supported = false;
-    if (checkSupportedDevice(letter, supported) != 0) {
-        return PHI_INFO_FAILED;
-    }
-    if (!supported) {
-        return PHI_DEVICE_ERROR;
-    }
-    applyTargetRule(letter);
-    readFamilyFlag();
-    const bool newFamily = state.device.newFamily;
-
-    std::uint8_t controllerState = 0;
-    std::uint8_t detail = 0;
-    if (queryState(controllerState, detail) != 0) {
-        return PHI_INFO_FAILED;
-    }
-    if (controllerState != kReadyState) {
-        return PHI_BAD_STATE;
-    }
+    bool newFamily = false;
     std::uint32_t total = 0;
-    if (readCapacitySectors(total) != 0) {
-        return PHI_INFO_FAILED;
-    }
-    bool isProtected = false;
-    if (queryWriteProtect(isProtected) != 0) {
-        return PHI_INFO_FAILED;
-    }
-    if (isProtected) {
-        return PHI_WRITE_PROTECTED;
-    }
     InfoBuffer plainBlock;
-    if (readInformation(currentTarget(), kPlainBlock, plainBlock) != 0) {
-        return PHI_INFO_FAILED;
+    if (const auto r = requireSupportedToken(kFormatEntry, letter); r != 0) {
+        return r;
+    }
+    newFamily = readNewFamily();
+    if (const auto r = requireReadyController(kFormatEntry); r != 0) {
+        return r;
+    }
+    if (const auto r = readCapacity(kFormatEntry, "unit", total); r != 0) {
+        return r;
+    }
+    if (const auto r = requireWritable(kFormatEntry); r != 0) {
+        return r;
+    }
+    if (const auto r = readPlainBlock(kFormatEntry, plainBlock); r != 0) {
+        return r;
     }
     InfoBuffer rd;
     std::uint32_t alignment = 0;
@@ -98,14 +90,16 @@ extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t 
     // A unit the formatter cannot lay out (too small, no alignment unit for FAT32) is refused
     // before the volume is touched.
     FatLayout layout;
-    if (computeLayout({total, alignment, options.flashGeometry}, layout) != LayoutStatus::Ok) {
-        return PHI_PARTITION_FAILED;
+    if (const auto status = computeLayout({total, alignment, options.flashGeometry}, layout);
+        status != LayoutStatus::Ok) {
+        return failStep(kFormatEntry, "computeLayout", static_cast<std::int32_t>(status),
+                        PHI_PARTITION_FAILED);
     }
 
-    return ExclusiveVolumeAccess(letter, letter, [&]() -> std::int32_t {
+    const std::int32_t result = ExclusiveVolumeAccess(letter, letter, [&]() -> std::int32_t {
         DeviceSectorSink sink;
-        if (formatFat(sink, options) != 0) {
-            return PHI_PARTITION_FAILED;
+        if (const auto r = formatFat(sink, options); r != 0) {
+            return failStep(kFormatEntry, "formatFat", r, PHI_PARTITION_FAILED);
         }
         if (newFamily) {
             refreshUnit(options.unit);
@@ -114,4 +108,15 @@ extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t 
         }
         return PHI_OK;
     });
+    if (result != 0 && lastFailedStep(kFormatEntry) == nullptr) {
+        failStep(kFormatEntry, "ExclusiveVolumeAccess", result, result);
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int32_t Phi_FormatPartition(char letter, const char* label, uint32_t labelLength) {
+    clearFailedStep();
+    return guarded(PHI_PARTITION_FAILED, [&] { return formatPartition(letter, label, labelLength); });
 }

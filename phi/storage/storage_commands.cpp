@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <string>
 
 #include "phi/bytes.h"
@@ -11,6 +12,7 @@
 #include "phi/state.h"
 #include "phi/transport.h"
 #include "platform/host.h"
+#include "platform/scsi_commands.h"
 
 namespace vivev::phi::storage {
 namespace {
@@ -19,7 +21,6 @@ constexpr std::uint8_t kOpTestUnitReady = 0x00;
 constexpr std::uint8_t kOpRequestSense = 0x03;
 constexpr std::uint8_t kOpStateQuery = 0x0D;
 constexpr std::uint8_t kOpCapacity = 0x25;
-constexpr std::uint8_t kOpWrite10 = 0x2A;
 constexpr std::uint8_t kOpModeSense10 = 0x5A;
 constexpr std::uint8_t kOpVendor06 = 0x06;
 constexpr std::uint8_t kOpVendorFF = 0xFF;
@@ -138,13 +139,10 @@ VendorCommand stateQuery() {
 }
 
 VendorCommand blockWrite(std::uint32_t lba, std::uint16_t count, std::uint32_t multiplier) {
-    CommandBlock b{kOpWrite10};
-    putBe32(b, 2, lba);
-    b[6] = kBlockWriteMark6;
-    b[7] = static_cast<std::uint8_t>(count >> 8);
-    b[8] = static_cast<std::uint8_t>(count);
-    b[9] = kBlockWriteMark9;
-    return make(b, DataDirection::DataOut, std::uint32_t{count} * multiplier * 512);
+    const auto cdb = platform::scsi::write10(lba, count, kBlockWriteMark6, kBlockWriteMark9);
+    CommandBlock b{};
+    std::copy(cdb.begin(), cdb.end(), b.begin());
+    return make(b, DataDirection::DataOut, std::uint32_t{count} * multiplier * kSectorSize);
 }
 
 VendorCommand vendorSectorWrite(std::uint8_t unit, std::uint32_t start, std::uint32_t count) {
@@ -339,40 +337,49 @@ std::int32_t ExclusiveVolumeAccess(char volumeLetter, char entryLetter,
     const bool hid = isHidMode(state.device.accessMode);
     platform::Handle volume = platform::kInvalidHandle;
     std::int32_t result = 0;
+    std::exception_ptr pending;
     auto raise = [&](VolumeStep s) { result = static_cast<std::int32_t>(s); };
 
-    do {
-        if (privileged) {
-            volume = openDrive(volumeLetter);
-            if (!volume.valid()) {
-                raise(VolumeStep::OpenFailed);
+    // An exception on the way (out of memory) still unlocks and closes the volume below; it goes
+    // on to the entry point's guard afterwards.
+    try {
+        do {
+            if (privileged) {
+                volume = openDrive(volumeLetter);
+                if (!volume.valid()) {
+                    raise(VolumeStep::OpenFailed);
+                    break;
+                }
+                if (!hid) {
+                    state.device.accessMode = AccessMode::OpenHandle;
+                    state.device.handle = volume;
+                }
+                if (!retry(kLockAttempts,
+                           [&] { return volumeControlsApply() ? drives.lockVolume(volume) : 0; })) {
+                    raise(VolumeStep::LockFailed);
+                    break;
+                }
+                if (!retry(kDismountAttempts,
+                           [&] { return volumeControlsApply() ? drives.dismountVolume(volume) : 0; })) {
+                    raise(VolumeStep::DismountFailed);
+                    break;
+                }
+            }
+            waitReady();
+            if (const auto w = work(); w != 0) {
+                result = w;
                 break;
             }
-            if (!hid) {
-                state.device.accessMode = AccessMode::OpenHandle;
-                state.device.handle = volume;
+            if (privileged && !retry(kUnlockAttempts, [&] {
+                    return volumeControlsApply() ? drives.unlockVolume(volume) : 0;
+                })) {
+                raise(VolumeStep::UnlockFailed);
             }
-            if (!retry(kLockAttempts,
-                       [&] { return volumeControlsApply() ? drives.lockVolume(volume) : 0; })) {
-                raise(VolumeStep::LockFailed);
-                break;
-            }
-            if (!retry(kDismountAttempts,
-                       [&] { return volumeControlsApply() ? drives.dismountVolume(volume) : 0; })) {
-                raise(VolumeStep::DismountFailed);
-                break;
-            }
-        }
-        waitReady();
-        if (const auto w = work(); w != 0) {
-            result = w;
-            break;
-        }
-        if (privileged && !retry(kUnlockAttempts,
-                                 [&] { return volumeControlsApply() ? drives.unlockVolume(volume) : 0; })) {
-            raise(VolumeStep::UnlockFailed);
-        }
-    } while (false);
+        } while (false);
+    } catch (...) {
+        pending = std::current_exception();
+        result = PHI_PARTITION_FAILED;
+    }
 
     const bool stepBeforeLock = result == static_cast<std::int32_t>(VolumeStep::OpenFailed);
     const bool unlockStep = result == static_cast<std::int32_t>(VolumeStep::UnlockFailed);
@@ -387,6 +394,9 @@ std::int32_t ExclusiveVolumeAccess(char volumeLetter, char entryLetter,
         targetDrive(entryLetter);
     }
     state.device.handle = platform::kInvalidHandle;
+    if (pending) {
+        std::rethrow_exception(pending);
+    }
     const std::int32_t ready = waitReady();
     if (ready == 0 && result != 0) {
         std::array<std::uint8_t, 32> sense{};

@@ -9,6 +9,7 @@
 
 #include "phi/commands.h"
 #include "phi/reads.h"
+#include "phi/storage/block_sizes.h"
 #include "platform/drives.h"
 
 namespace vivev::phi::storage {
@@ -16,11 +17,6 @@ namespace vivev::phi::storage {
 // Timeouts of the storage commands, seconds.
 inline constexpr std::uint32_t kVendorWriteTimeout = 20;
 inline constexpr std::uint32_t kRangeClearTimeout = 50;
-
-// Block multipliers of the block write: 512-byte sectors, 2048-byte CD-ROM blocks.
-inline constexpr std::uint32_t kSectorMultiplier = 1;
-inline constexpr std::uint32_t kCdBlockMultiplier = 4;
-inline constexpr std::uint32_t kCdBlockSize = 2048;
 
 // Unit byte where the caller names no unit.
 inline constexpr std::uint8_t kAnyUnit = 255;

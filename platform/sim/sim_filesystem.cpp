@@ -7,6 +7,7 @@
 
 #include <utf8.h>
 
+#include "platform/scsi_commands.h"
 #include "platform/sim/file_opener.h"
 #include "platform/sim/sim_host_impl.h"
 #include "platform/sim/volume_reader.h"
@@ -15,7 +16,6 @@ namespace vivev::platform::sim {
 
 namespace {
 
-constexpr std::uint8_t kOpRead10 = 0x28;
 constexpr std::uint32_t kMaxBlocksPerRead = 64;
 
 char rootLetter(std::u16string_view root) {
@@ -48,16 +48,8 @@ ReadBytes tokenReader(SimHost::Impl& h, std::size_t token, std::uint32_t generat
             if (lba + blocks > 0xFFFFFFFFull) {
                 return err::kInvalidParameter;
             }
-            std::uint8_t cdb[10] = {kOpRead10,
-                                    0,
-                                    static_cast<std::uint8_t>(lba >> 24),
-                                    static_cast<std::uint8_t>(lba >> 16),
-                                    static_cast<std::uint8_t>(lba >> 8),
-                                    static_cast<std::uint8_t>(lba),
-                                    0,
-                                    static_cast<std::uint8_t>(blocks >> 8),
-                                    static_cast<std::uint8_t>(blocks),
-                                    0};
+            const auto cdb =
+                scsi::read10(static_cast<std::uint32_t>(lba), static_cast<std::uint16_t>(blocks));
             auto r = h.slots[token].link->scsi(unit, cdb, {}, blocks * blockSize);
             if (r.io != vivev::sim::IoStatus::Ok) {
                 return ioErrorOf(r.io);

@@ -137,14 +137,6 @@ std::string toLower(std::string_view s) {
     return r;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && toLower(a) == toLower(b);
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 std::u16string widen(std::string_view s) {
     std::u16string r;
     for (char c : s) {

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "platform/sim/sim_host.h"
+#include "platform/text.h"
 
 namespace vivev::platform::sim {
 
 std::string toLower(std::string_view s);
-bool equalsNoCase(std::string_view a, std::string_view b);
-bool startsWithNoCase(std::string_view s, std::string_view prefix);
 std::u16string widen(std::string_view s);
 // A token's USB-level status as the error of the call that stands for the request.
 ErrorCode ioErrorOf(vivev::sim::IoStatus s);

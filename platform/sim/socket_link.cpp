@@ -1,4 +1,5 @@
 #include "platform/sim/socket_link.h"
+#include "platform/scsi_commands.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -148,31 +149,18 @@ ITokenLink::Presence SocketTokenLink::presence() {
 
 TokenSnapshot SocketTokenLink::snapshot() {
     known_.reset();
-    TokenSnapshot s;
     auto a = ask(*connection_, request(wire::Op::Describe, number_));
     if (!a) {
-        return s;
+        return TokenSnapshot{};
     }
     try {
         wire::Reader r(a->bytes);
         r.u8();
-        auto d = wire::getDescription(r);
-        s.attached = d.attached;
-        s.generation = d.generation;
-        s.deviceDescriptor = std::move(d.deviceDescriptor);
-        s.configurationDescriptor = std::move(d.configurationDescriptor);
-        s.serial = std::move(d.serial);
-        s.vendorText = std::move(d.vendorText);
-        s.productText = std::move(d.productText);
-        s.currentInterface = d.currentInterface;
-        s.units = std::move(d.units);
-        s.inputReportLength = d.inputReportLength;
-        s.outputReportLength = d.outputReportLength;
+        return wire::getDescription(r);
     } catch (const wire::WireError&) {
         // A garbled description: the host sees no token rather than half of one.
         return TokenSnapshot{};
     }
-    return s;
 }
 
 vivev::sim::ByteResult SocketTokenLink::stringDescriptor(std::uint8_t index, std::uint16_t language) {
@@ -199,8 +187,6 @@ vivev::sim::ScsiResult SocketTokenLink::scsiRequest(std::optional<std::uint32_t>
                                                     std::uint8_t unit, std::span<const std::uint8_t> cdb,
                                                     std::span<const std::uint8_t> dataOut,
                                                     std::uint32_t dataInLength) {
-    constexpr std::uint8_t kRead10 = 0x28;
-    constexpr std::uint8_t kWrite10 = 0x2A;
     known_.reset();
     auto w = request(generation ? wire::Op::ScsiIfCurrent : wire::Op::Scsi, number_);
     if (generation) {
@@ -222,7 +208,7 @@ vivev::sim::ScsiResult SocketTokenLink::scsiRequest(std::optional<std::uint32_t>
         }
         // Plain block transfers never make the token re-attach, so it is still where it was.
         if (generation && res.io == IoStatus::Ok && !cdb.empty() &&
-            (cdb[0] == kRead10 || cdb[0] == kWrite10)) {
+            (cdb[0] == scsi::kOpRead10 || cdb[0] == scsi::kOpWrite10)) {
             known_ = Presence{true, *generation};
             knownAt_ = std::chrono::steady_clock::now();
         }

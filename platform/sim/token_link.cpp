@@ -11,29 +11,7 @@ std::uint32_t LocalTokenLink::generation() {
 }
 
 TokenSnapshot LocalTokenLink::snapshot() {
-    TokenSnapshot s;
-    s.attached = token_.attached();
-    s.generation = token_.generation();
-    if (!s.attached) {
-        return s;
-    }
-    auto device = token_.deviceDescriptor();
-    auto config = token_.configurationDescriptor();
-    if (device.status != vivev::sim::IoStatus::Ok || config.status != vivev::sim::IoStatus::Ok) {
-        // Vanished while being described: the host sees it as unplugged.
-        s.attached = false;
-        return s;
-    }
-    s.deviceDescriptor = std::move(device.bytes);
-    s.configurationDescriptor = std::move(config.bytes);
-    s.serial = token_.serial();
-    s.vendorText = token_.model().manufacturer;
-    s.productText = token_.model().product;
-    s.currentInterface = token_.currentInterface();
-    s.units = token_.units();
-    s.inputReportLength = token_.inputReportLength();
-    s.outputReportLength = static_cast<std::uint16_t>(vivev::sim::VirtualToken::kOutputReportLength);
-    return s;
+    return vivev::sim::describe(token_);
 }
 
 vivev::sim::ByteResult LocalTokenLink::stringDescriptor(std::uint8_t index, std::uint16_t language) {

@@ -14,19 +14,7 @@
 namespace vivev::platform::sim {
 
 // Everything the host derives its view from, read in one go.
-struct TokenSnapshot {
-    bool attached = false;
-    std::uint32_t generation = 0;  // changes at every enumeration
-    std::vector<std::uint8_t> deviceDescriptor;
-    std::vector<std::uint8_t> configurationDescriptor;
-    std::string serial;
-    std::string vendorText;   // storage vendor name, as in the USBSTOR ids
-    std::string productText;  // storage product name
-    vivev::sim::UsbInterface currentInterface = vivev::sim::UsbInterface::Hid;
-    std::vector<vivev::sim::LogicalUnit> units;
-    std::uint16_t inputReportLength = 0;
-    std::uint16_t outputReportLength = 0;
-};
+using TokenSnapshot = vivev::sim::TokenDescription;
 
 class ITokenLink {
 public:

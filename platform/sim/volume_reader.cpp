@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace vivev::platform::sim {
 
 namespace {
@@ -35,13 +37,8 @@ constexpr char16_t kCp866High[128] = {
     0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using bytes::le16;
+using bytes::le32;
 
 bool isPowerOfTwo(std::uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
@@ -62,14 +59,14 @@ bool parseBpb(const std::array<std::uint8_t, kSector>& s, Bpb& b) {
     if (s[510] != 0x55 || s[511] != 0xAA || (s[0] != 0xEB && s[0] != 0xE9)) {
         return false;
     }
-    b.bytesPerSector = le16(&s[11]);
+    b.bytesPerSector = le16(s, 11);
     b.sectorsPerCluster = s[13];
-    b.reserved = le16(&s[14]);
+    b.reserved = le16(s, 14);
     b.fats = s[16];
-    b.rootEntries = le16(&s[17]);
-    b.totalSectors = le16(&s[19]) != 0 ? le16(&s[19]) : le32(&s[32]);
-    b.fatSectors = le16(&s[22]) != 0 ? le16(&s[22]) : le32(&s[36]);
-    b.rootCluster = le32(&s[44]);
+    b.rootEntries = le16(s, 17);
+    b.totalSectors = le16(s, 19) != 0 ? le16(s, 19) : le32(s, 32);
+    b.fatSectors = le16(s, 22) != 0 ? le16(s, 22) : le32(s, 36);
+    b.rootCluster = le32(s, 44);
     return b.bytesPerSector >= 512 && b.bytesPerSector <= 4096 && isPowerOfTwo(b.bytesPerSector) &&
            isPowerOfTwo(b.sectorsPerCluster) && b.reserved >= 1 && b.fats >= 1 && b.totalSectors != 0 &&
            b.fatSectors != 0;
@@ -124,7 +121,7 @@ ErrorCode readFatVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
         if (sector[510] != 0x55 || sector[511] != 0xAA || sector[kMbrPartitionTable + 4] == 0) {
             return err::kUnrecognizedVolume;
         }
-        base = std::uint64_t{le32(&sector[kMbrPartitionTable + 8])} * kSector;
+        base = std::uint64_t{le32(sector, kMbrPartitionTable + 8)} * kSector;
         if (base == 0 || base + kSector > deviceBytes) {
             return err::kUnrecognizedVolume;
         }
@@ -166,13 +163,13 @@ ErrorCode readFatVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
         switch (bits) {
             case 12: {
                 std::size_t off = c + c / 2;
-                std::uint16_t v = le16(&fat[off]);
+                std::uint16_t v = le16(fat, off);
                 return (c & 1) ? (v >> 4) : (v & 0x0FFF);
             }
             case 16:
-                return le16(&fat[std::size_t{c} * 2]);
+                return le16(fat, std::size_t{c} * 2);
             default:
-                return le32(&fat[std::size_t{c} * 4]) & kFat32Mask;
+                return le32(fat, std::size_t{c} * 4) & kFat32Mask;
         }
     };
     const std::uint64_t clusterBytes = std::uint64_t{b.sectorsPerCluster} * bps;
@@ -245,8 +242,8 @@ ErrorCode readIsoVolume(const ReadBytes& read, std::uint64_t deviceBytes, Volume
         }
         if (d[0] == 1 && !primary) {
             primary = true;
-            std::uint32_t blocks = le32(&d[80]);
-            std::uint32_t blockSize = le16(&d[128]);
+            std::uint32_t blocks = le32(d, 80);
+            std::uint32_t blockSize = le16(d, 128);
             out.totalBytes = std::uint64_t{blocks} * blockSize;
             out.freeBytes = 0;
             out.label.clear();

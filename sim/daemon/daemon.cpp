@@ -34,8 +34,10 @@ constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
 constexpr int kRequestTimeoutMs = 5000;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
-std::string errnoText() {
-    return std::strerror(errno);
+// Takes `error` as a value: read errno right after the failed call, before building any string
+// can change it.
+std::string errnoText(int error = errno) {
+    return std::strerror(error);
 }
 
 const char* interfaceName(UsbInterface i) {
@@ -133,7 +135,8 @@ SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
     const fs::path lock = options_.stateDir / "daemon.lock";
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd_ < 0) {
-        throw DaemonError("cannot open " + lock.string() + ": " + errnoText());
+        const int error = errno;
+        throw DaemonError("cannot open " + lock.string() + ": " + errnoText(error));
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lockFd_);
@@ -378,24 +381,7 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
         VirtualToken& token = *slots_[number - 1]->token;
         switch (op) {
             case wire::Op::Describe: {
-                wire::TokenDescription d;
-                d.attached = token.attached();
-                d.generation = token.generation();
-                if (d.attached) {
-                    auto device = token.deviceDescriptor();
-                    auto config = token.configurationDescriptor();
-                    d.attached = device.status == IoStatus::Ok && config.status == IoStatus::Ok;
-                    d.deviceDescriptor = std::move(device.bytes);
-                    d.configurationDescriptor = std::move(config.bytes);
-                    d.serial = token.serial();
-                    d.vendorText = token.model().manufacturer;
-                    d.productText = token.model().product;
-                    d.currentInterface = token.currentInterface();
-                    d.units = token.units();
-                    d.inputReportLength = token.inputReportLength();
-                    d.outputReportLength = static_cast<std::uint16_t>(VirtualToken::kOutputReportLength);
-                }
-                wire::put(w.u8(0), d);
+                wire::put(w.u8(0), vivev::sim::describe(token));
                 return w.take();
             }
             case wire::Op::Generation:
@@ -559,8 +545,9 @@ json SimDaemon::control(const json& request) {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.value("force", false) ? O_TRUNC : O_EXCL);
         const int fd = ::open(file.c_str(), flags, 0644);
         if (fd < 0) {
-            throw DaemonError("cannot create " + file + ": " + errnoText() +
-                              (errno == EEXIST ? " (use --force to replace it)" : ""));
+            const int error = errno;
+            throw DaemonError("cannot create " + file + ": " + errnoText(error) +
+                              (error == EEXIST ? " (use --force to replace it)" : ""));
         }
         const std::uint64_t total = unit.sectors * 512;
         const std::uint32_t perCall = kCopyChunkBytes / unit.blockSize;
@@ -580,7 +567,8 @@ json SimDaemon::control(const json& request) {
             if (!zero &&
                 ::pwrite(fd, res.data.data(), res.data.size(), static_cast<off_t>(lba * unit.blockSize)) !=
                     static_cast<ssize_t>(res.data.size())) {
-                failure = "cannot write " + file + ": " + errnoText();
+                const std::string why = errnoText();
+                failure = "cannot write " + file + ": " + why;
             }
             lba += count;
         }

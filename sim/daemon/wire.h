@@ -76,20 +76,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-// What a client learns about one token in one go.
-struct TokenDescription {
-    bool attached = false;
-    std::uint32_t generation = 0;
-    Bytes deviceDescriptor;
-    Bytes configurationDescriptor;
-    std::string serial;
-    std::string vendorText;
-    std::string productText;
-    UsbInterface currentInterface = UsbInterface::Hid;
-    std::vector<LogicalUnit> units;
-    std::uint16_t inputReportLength = 0;
-    std::uint16_t outputReportLength = 0;
-};
+using vivev::sim::TokenDescription;
 
 void put(Writer& w, const TokenDescription& d);
 TokenDescription getDescription(Reader& r);

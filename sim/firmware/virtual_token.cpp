@@ -238,4 +238,29 @@ std::string VirtualToken::backingPath() const {
     return impl_->controller.flash().path();
 }
 
+TokenDescription describe(VirtualToken& token) {
+    TokenDescription d;
+    d.attached = token.attached();
+    d.generation = token.generation();
+    if (!d.attached) {
+        return d;
+    }
+    auto device = token.deviceDescriptor();
+    auto config = token.configurationDescriptor();
+    if (device.status != IoStatus::Ok || config.status != IoStatus::Ok) {
+        d.attached = false;
+        return d;
+    }
+    d.deviceDescriptor = std::move(device.bytes);
+    d.configurationDescriptor = std::move(config.bytes);
+    d.serial = token.serial();
+    d.vendorText = token.model().manufacturer;
+    d.productText = token.model().product;
+    d.currentInterface = token.currentInterface();
+    d.units = token.units();
+    d.inputReportLength = token.inputReportLength();
+    d.outputReportLength = static_cast<std::uint16_t>(VirtualToken::kOutputReportLength);
+    return d;
+}
+
 }  // namespace vivev::sim

@@ -233,4 +233,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Everything a host derives its view of a token from, read in one go: the record the in-process
+// link hands over and the daemon sends on its socket.
+struct TokenDescription {
+    bool attached = false;
+    std::uint32_t generation = 0;  // changes at every enumeration
+    std::vector<std::uint8_t> deviceDescriptor;
+    std::vector<std::uint8_t> configurationDescriptor;
+    std::string serial;
+    std::string vendorText;   // storage vendor name, as in the USBSTOR ids
+    std::string productText;  // storage product name
+    UsbInterface currentInterface = UsbInterface::Hid;
+    std::vector<LogicalUnit> units;
+    std::uint16_t inputReportLength = 0;
+    std::uint16_t outputReportLength = 0;
+};
+
+// Describes `token`; one that vanishes while being described is reported as not attached.
+TokenDescription describe(VirtualToken& token);
+
 }  // namespace vivev::sim

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "phi/storage/block_sizes.h"
 #include "smartcard/admin_check.h"
 
 namespace vivev::ui {
@@ -22,11 +23,13 @@ std::int32_t StepCdSize(std::int32_t current, std::int32_t delta);
 // MiB to the 512-byte sectors the resize call takes.
 std::uint32_t CdSizeMiBToSectors(std::int32_t mib);
 
-// ISO images are read in 64 KiB pieces and written as up to 32 blocks of 2048 bytes per call.
+// ISO images are read in 64 KiB pieces and written as whole CD-ROM blocks, one piece per call.
 inline constexpr std::uint32_t kIsoChunkBytes = 65536;
-inline constexpr std::uint32_t kCdBlockBytes = 2048;
+inline constexpr std::uint32_t kCdBlockBytes = phi::storage::kCdBlockSize;
 inline constexpr std::uint32_t kBlocksPerChunk = kIsoChunkBytes / kCdBlockBytes;
-inline constexpr std::uint32_t kSectorsPerCdBlock = 4;
+inline constexpr std::uint32_t kSectorsPerCdBlock = phi::storage::kSectorsPerCdBlock;
+static_assert(kIsoChunkBytes % kCdBlockBytes == 0, "a piece is whole blocks");
+static_assert(kBlocksPerChunk <= PHI_CD_MAX_BLOCKS_PER_WRITE, "one piece fits one block write");
 
 struct IsoChunk {
     std::uint64_t fileOffset = 0;

@@ -8,6 +8,7 @@
 
 #include "device/phi_calls.h"
 #include "device/phi_token.h"
+#include "phi/failure.h"
 #include "platform/posix/named_objects_posix.h"
 #include "platform/posix/system_posix.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 // What the stand-in API saw and what it answers.
 struct FakeApi {
+    bool formatFailsAtStep = false;
     std::int32_t listResult = 0;
     std::vector<PhiTokenEntry> tokens;
     std::int32_t seenFilterCount = -1;
@@ -70,6 +72,10 @@ PhiCalls FakeCalls() {
     };
     c.formatPartition = [](char letter, const char*, std::uint32_t) -> std::int32_t {
         g_fake.seenLetter = letter;
+        phi::clearFailedStep();
+        if (g_fake.formatFailsAtStep) {
+            return phi::failStep("Phi_FormatPartition", "queryState", 5, PHI_INFO_FAILED);
+        }
         return 0;
     };
     return c;
@@ -189,6 +195,29 @@ TEST_F(PhiTokenTest, CdCallsUseTheCdLetterAndFormatTheDeviceLetter) {
     CPhiToken flash('F', 'F', 0);
     flash.FormatVivevPartition("", 0);
     EXPECT_EQ(g_fake.seenLetter, 'F');
+}
+
+// Five reads of a format end with the same code; the exception names the one that failed.
+TEST_F(PhiTokenTest, ExceptionDetailsNameTheFailedStep) {
+    CPhiToken flash('F', 'F', 0);
+    g_fake.formatFailsAtStep = true;
+    try {
+        flash.FormatVivevPartition("", 0);
+        FAIL() << "no exception";
+    } catch (const CPhiException& e) {
+        EXPECT_EQ(e.code, PHI_INFO_FAILED);
+        EXPECT_EQ(e.failedStep, "queryState");
+        EXPECT_EQ(e.failedStepResult, 5);
+        EXPECT_EQ(e.Details(), e.message + "; failed step: queryState (result 5)");
+    }
+    // A step recorded by another entry point is not attached.
+    try {
+        CPhiToken('E', 0, 'E').WriteBlockCDROM(0, 33, nullptr);
+        FAIL() << "no exception";
+    } catch (const CPhiException& e) {
+        EXPECT_TRUE(e.failedStep.empty());
+        EXPECT_EQ(e.Details(), e.message);
+    }
 }
 
 TEST_F(PhiTokenTest, SessionOpensOnceAndCloseFailsOnlyWhenOpen) {

@@ -1,39 +1,34 @@
 #include <gtest/gtest.h>
 
 #include "phi/layout.h"
+#include "sim/firmware/layout.h"
 
 namespace vivev::phi {
 namespace {
 
-struct LayoutCase {
-    int type;
-    bool newFamily;
-    PartitionLayout expected;
-};
-
-class LayoutTable : public ::testing::TestWithParam<LayoutCase> {};
-
-TEST_P(LayoutTable, RolesOfEachType) {
-    const auto& c = GetParam();
-    const auto got = lookupLayout(c.type, c.newFamily);
-    ASSERT_TRUE(got.has_value()) << "type " << c.type;
-    EXPECT_EQ(*got, c.expected) << "type " << c.type << (c.newFamily ? " new" : " older");
+// The host's table and the virtual firmware's are written independently; every type of both
+// families must give the same roles, so drift between them shows here.
+TEST(LayoutTable, HostAgreesWithTheFirmwareForEveryType) {
+    int known = 0;
+    for (const bool newFamily : {true, false}) {
+        const auto family = newFamily ? sim::Family::New : sim::Family::Older;
+        for (int type = 0; type <= 255; ++type) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << (newFamily ? " new" : " older"));
+            const auto host = lookupLayout(type, newFamily);
+            const auto firmware = sim::lookupLayout(family, static_cast<std::uint8_t>(type));
+            ASSERT_EQ(host.has_value(), firmware.has_value());
+            if (!host) {
+                continue;
+            }
+            ++known;
+            EXPECT_EQ(host->units, firmware->units);
+            EXPECT_EQ(host->cdRom, firmware->cdRom);
+            EXPECT_EQ(host->otherDisk, firmware->otherDisk);
+            EXPECT_EQ(host->mainDisk, firmware->mainDisk);
+        }
+    }
+    EXPECT_GT(known, 0);
 }
-
-// {units, cdRom, otherDisk, mainDisk}
-INSTANTIATE_TEST_SUITE_P(
-    BothFamilies, LayoutTable,
-    ::testing::Values(LayoutCase{3, true, {1, -1, -1, 0}}, LayoutCase{255, true, {1, -1, -1, 0}},
-                      LayoutCase{7, true, {2, -1, 0, 1}}, LayoutCase{8, true, {1, -1, 0, 0}},
-                      LayoutCase{21, true, {2, 1, 0, -1}}, LayoutCase{22, true, {2, 0, 1, -1}},
-                      LayoutCase{28, true, {2, 0, 1, -1}}, LayoutCase{27, true, {3, 0, 1, 2}},
-                      LayoutCase{31, true, {3, 0, 1, 2}}, LayoutCase{30, true, {1, 0, -1, -1}},
-                      LayoutCase{33, true, {2, -1, 1, 0}}, LayoutCase{3, false, {1, -1, -1, 0}},
-                      LayoutCase{15, false, {1, -1, -1, 0}}, LayoutCase{7, false, {2, -1, 0, 1}},
-                      LayoutCase{12, false, {2, -1, 0, 1}}, LayoutCase{8, false, {1, -1, 0, 0}},
-                      LayoutCase{26, false, {1, -1, 0, 0}}, LayoutCase{21, false, {2, 0, 1, -1}},
-                      LayoutCase{24, false, {2, 0, 1, -1}}, LayoutCase{30, false, {1, 0, -1, -1}},
-                      LayoutCase{31, false, {3, 0, 1, 2}}));
 
 TEST(LayoutTableMisses, TypesOutsideTheFamilyTable) {
     for (const auto& [type, newFamily] : std::vector<std::pair<int, bool>>{{0, true},

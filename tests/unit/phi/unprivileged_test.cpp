@@ -212,7 +212,7 @@ TEST_F(UnprivilegedTest, AssociationFindsTheLettersOfTheSerial) {
     map.vendorId = 0x2F1A;
     map.productId = 0x0101;
     map.serial = "TV0000000042";
-    ASSERT_EQ(associateLetters(map), 0);
+    ASSERT_EQ(associateLetters(map), Association::Ok);
     EXPECT_EQ(map.count, 3);
     EXPECT_EQ(map.letters[0], 'E');  // CD-ROM unit
     EXPECT_EQ(map.letters[1], 'F');
@@ -223,12 +223,12 @@ TEST_F(UnprivilegedTest, AssociationFindsTheLettersOfTheSerial) {
     struct Failure {
         std::string serial;
         std::uint16_t pid;
-        int code;
+        Association code;
     };
-    for (const auto& f : std::vector<Failure>{{"", 0x0101, association::kBadSerial},
-                                              {std::string(25, 'T'), 0x0101, association::kBadSerial},
-                                              {"TV0000000042", 0x0999, association::kPresenceFailed},
-                                              {"TV00000000", 0x0101, association::kPresenceFailed}}) {
+    for (const auto& f : std::vector<Failure>{{"", 0x0101, Association::BadSerial},
+                                              {std::string(25, 'T'), 0x0101, Association::BadSerial},
+                                              {"TV0000000042", 0x0999, Association::PresenceFailed},
+                                              {"TV00000000", 0x0101, Association::PresenceFailed}}) {
         LetterMap bad;
         bad.vendorId = 0x2F1A;
         bad.productId = f.pid;

@@ -260,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     kNothing, 32 * kMiB, PHI_INFO_FAILED},
                       ResizeRefusal{"RdPageMarkWrong", [] { return withRdPatch(0, {0x00}); }, kNothing,
                                     32 * kMiB, PHI_INFO_FAILED},
+                      // The eleventh plain-block read is the resize's own (the supported-device
+                      // check, the family flag and the two unit-letter scans come first); it names
+                      // the cluster size, so its failure must stop the resize.
+                      ResizeRefusal{"PlainBlockReadFails", smallToken,
+                                    [](vsim::VirtualToken& tok) {
+                                        tok.injectFault({.cdbPrefix = {0x06, 0x05, 0, 0, 0, 0}, .skip = 10});
+                                    },
+                                    32 * kMiB, PHI_INFO_FAILED},
                       ResizeRefusal{"DeviceType28",
                                     [] {
                                         auto m = smallToken();

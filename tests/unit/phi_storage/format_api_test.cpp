@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "phi/failure.h"
 #include "tests/unit/phi_storage/storage_fixture.h"
 
 namespace vivev::phi::testing {
@@ -129,6 +130,51 @@ INSTANTIATE_TEST_SUITE_P(
                     [](StorageTest&, vsim::VirtualToken&) { apiState().device.accessMode = AccessMode::Hid; },
                     PHI_NOT_SUPPORTED}),
     [](const auto& p) { return std::string(p.param.name); });
+
+struct FailedRead {
+    const char* name;
+    vsim::Fault fault;
+    const char* step;
+};
+
+// Five reads of a format end with the same code; the debug output and the recorded step tell
+// which one failed and what it returned.
+TEST_F(StorageTest, EachFailedReadIsNamed) {
+    const vsim::Fault plainRead{.cdbPrefix = {0x06, 0x05, 0, 0, 0, 0}};
+    auto nth = [](vsim::Fault f, std::uint32_t skip) {
+        f.skip = skip;
+        return f;
+    };
+    const FailedRead cases[] = {
+        {"SupportedCheck", plainRead, "checkSupportedDevice"},
+        {"State", {.cdbPrefix = {0x0D}}, "queryState"},
+        {"Capacity", {.cdbPrefix = {0x25}}, "readCapacitySectors (unit)"},
+        {"WriteProtect", {.cdbPrefix = {0x5A}}, "queryWriteProtect"},
+        // the supported-device check and the family flag read the plain block first
+        {"PlainBlock", nth(plainRead, 2), "readInformation (plain block)"},
+    };
+    vsim::TokenModel m;
+    m.flashSectors = 64 * kMiB;
+    m.cdSectors = 8 * kMiB;
+    auto& t = plug(std::move(m));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.clearFaults();
+        t.injectFault(c.fault);
+        EXPECT_EQ(Phi_FormatPartition(diskLetter(), "X", 1), PHI_INFO_FAILED);
+        const FailedStep* step = lastFailedStep("Phi_FormatPartition");
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->step, c.step);
+        EXPECT_NE(step->stepResult, 0);
+        const auto& lines = host().system().debugLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(std::string("Phi_FormatPartition: ") + c.step + " failed with ", 0), 0u)
+            << lines.back();
+    }
+    t.clearFaults();
+    EXPECT_EQ(Phi_FormatPartition(diskLetter(), "X", 1), PHI_OK);
+    EXPECT_EQ(lastFailedStep("Phi_FormatPartition"), nullptr);
+}
 
 TEST_F(StorageTest, UnsupportedChipIsRefused) {
     vsim::TokenModel m;
