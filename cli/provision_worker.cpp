@@ -156,7 +156,12 @@ public:
         } catch (const StepFailed& f) {
             fail(current, f.exitCode, f.messageId, f.result, f.text);
         } catch (const device::CPhiException& e) {
-            fail(current, kFailed, MessageOf(current), e.code, Text(device::ResultMessageId(e.code)));
+            std::string text = Text(device::ResultMessageId(e.code));
+            if (!e.failedStep.empty()) {
+                text +=
+                    "; failed step: " + e.failedStep + " (result " + std::to_string(e.failedStepResult) + ")";
+            }
+            fail(current, kFailed, MessageOf(current), e.code, text);
         } catch (const std::exception& e) {
             fail(current, kFailed, MessageOf(current), 0, e.what());
         }
