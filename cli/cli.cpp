@@ -31,6 +31,8 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     all.push_back(MakeResizeCdCommand());
     all.push_back(MakeInterfaceCommand());
     all.push_back(MakeReadersCommand());
+    all.push_back(MakeProvisionCommand());
+    all.push_back(MakeProvisionWorkerCommand());
     return all;
 }
 

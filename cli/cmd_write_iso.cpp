@@ -11,60 +11,24 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command.h"
+#include "cli/iso_image.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/prompts.h"
 #include "device/string_table.h"
-#include "platform/scsi_commands.h"
 #include "ui/logic/cd_logic.h"
 
 namespace vivev::cli {
 namespace {
 
-namespace pf = vivev::platform;
-
-// Reads the CD-ROM partition back through the drive and compares it with the image.
-int Verify(pf::Host& host, char cdLetter, const std::string& file, std::uint64_t size) {
-    pf::Handle h = pf::kInvalidHandle;
-    const std::string path = std::string("\\\\.\\") + cdLetter + ":";
-    if (host.drives.open(path, pf::access::kGenericRead | pf::access::kGenericWrite,
-                         pf::share::kRead | pf::share::kWrite, pf::open_flags::kNormal,
-                         h) != pf::err::kSuccess) {
-        std::cerr << "vivev: cannot open " << cdLetter << ": to verify\n";
-        return kFailed;
+// Reports a stop of the shared image work the way this command words it.
+int Report(const IsoStop& stop) {
+    if (stop.messageId != 0) {
+        Fail(stop.messageId, stop.detail);
+    } else {
+        std::cerr << "vivev: " << stop.detail << "\n";
     }
-    std::ifstream in(file, std::ios::binary);
-    Progress progress("verify", size);
-    std::vector<std::uint8_t> want(ui::kIsoChunkBytes), got(ui::kIsoChunkBytes);
-    int rc = kOk;
-    for (std::uint64_t offset = 0; offset < size && rc == kOk; offset += ui::kIsoChunkBytes) {
-        const auto bytes =
-            static_cast<std::size_t>(std::min<std::uint64_t>(ui::kIsoChunkBytes, size - offset));
-        const auto blocks = static_cast<std::uint16_t>((bytes + ui::kCdBlockBytes - 1) / ui::kCdBlockBytes);
-        const auto lba = static_cast<std::uint32_t>(offset / ui::kCdBlockBytes);
-        auto cdb = pf::scsi::read10(lba, blocks);
-        std::uint8_t sense[32] = {};
-        pf::ScsiRequest req;
-        req.cdb = cdb;
-        req.direction = pf::ScsiDirection::In;
-        req.data = std::span(got.data(), std::size_t{blocks} * ui::kCdBlockBytes);
-        req.sense = sense;
-        pf::ScsiResult res;
-        in.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(bytes));
-        if (host.drives.scsiPassThrough(h, req, res) != pf::err::kSuccess ||
-            res.scsiStatus != pf::kScsiStatusGood) {
-            std::cerr << "vivev: reading the CD-ROM partition failed at block " << lba << "\n";
-            rc = kFailed;
-        } else if (!in || std::memcmp(want.data(), got.data(), bytes) != 0) {
-            std::cerr << "vivev: the CD-ROM partition differs from the image in blocks " << lba << ".."
-                      << lba + blocks - 1 << "\n";
-            rc = kVerifyFailed;
-        }
-        progress.update(offset + bytes);
-    }
-    progress.end();
-    host.drives.close(h);
-    return rc;
+    return stop.exitCode;
 }
 
 class WriteIsoCommand final : public Command {
@@ -128,26 +92,25 @@ private:
         // resized or formatted in the middle of the write would leave a torn image, so it waits.
         // Held through the read-back too, which would otherwise judge someone else's change.
         const device::PhiTokenLockScope lock(token);
-        const ui::IsoChunkPlan plan(size);
-        std::vector<std::uint8_t> buf(ui::kIsoChunkBytes);
-        Progress progress("write ", size);
-        try {
-            for (std::uint64_t i = 0; i < plan.chunkCount(); ++i) {
-                const auto c = plan.chunk(i);
-                std::fill(buf.begin(), buf.end(), 0);
-                in.read(reinterpret_cast<char*>(buf.data()), c.byteCount);
-                if (static_cast<std::uint32_t>(in.gcount()) != c.byteCount) {
-                    progress.end();
-                    Fail(device::IDS_ISO_READ_ERROR, file_);
-                    return kUsage;
-                }
-                token.WriteBlockCDROM(c.startBlock, c.blockCount, buf.data());
-                progress.update(c.fileOffset + c.byteCount);
+        std::optional<IsoStop> stop;
+        {
+            Progress progress("write ", size);
+            try {
+                stop = WriteIsoBlocks(token, in, size, [&](std::uint64_t done) {
+                    progress.update(done);
+                    return true;
+                });
+            } catch (...) {
+                progress.end();
+                throw;
             }
             progress.end();
-        } catch (...) {
-            progress.end();
-            throw;
+        }
+        if (stop) {
+            if (stop->messageId == device::IDS_ISO_READ_ERROR) {
+                stop->detail = file_;
+            }
+            return Report(*stop);
         }
         try {
             token.SetDevice_CD_MediaChanged();
@@ -156,8 +119,14 @@ private:
             return kFailed;
         }
         if (verify_) {
-            if (int rc = Verify(ctx.host, ctx.token->letters.cdLetter, file_, size); rc != kOk) {
-                return rc;
+            Progress progress("verify", size);
+            stop = VerifyCd(ctx.host, ctx.token->letters.cdLetter, file_, size, [&](std::uint64_t done) {
+                progress.update(done);
+                return true;
+            });
+            progress.end();
+            if (stop) {
+                return Report(*stop);
             }
         }
         std::cout << Text(device::IDS_SUCCESS) << "\n";

@@ -76,5 +76,7 @@ std::unique_ptr<Command> MakeWriteIsoCommand();
 std::unique_ptr<Command> MakeResizeCdCommand();
 std::unique_ptr<Command> MakeInterfaceCommand();
 std::unique_ptr<Command> MakeReadersCommand();
+std::unique_ptr<Command> MakeProvisionCommand();
+std::unique_ptr<Command> MakeProvisionWorkerCommand();
 
 }  // namespace vivev::cli

@@ -18,6 +18,7 @@ enum Exit : int {
     kAdminRefused = 7,  // more than one token, no token's card, no smart-card service, empty PIN, a PIN
                         // the card cannot take, the card reset or removed during the check
     kVerifyFailed = 8,  // the CD-ROM partition reads back different from the image
+    kSomeFailed = 9,    // provision: at least one selected token did not finish every step
 };
 
 struct ExitCodeHelp {
@@ -36,6 +37,7 @@ inline constexpr std::array kExitCodeHelp = {
     ExitCodeHelp{kPinBlocked, "PIN blocked"},
     ExitCodeHelp{kAdminRefused, "administrator check refused"},
     ExitCodeHelp{kVerifyFailed, "verification differs"},
+    ExitCodeHelp{kSomeFailed, "some tokens failed"},
 };
 
 // "Exit codes: 0 done, 1 the device failed, ...", wrapped for a terminal.

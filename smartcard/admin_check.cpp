@@ -182,6 +182,66 @@ AdminPinTries ReadAdminPinTries(IReaderSource& readers) {
     return tries;
 }
 
+TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial, bool soleToken) {
+    // By name first, without connecting: other programs may be checking PINs on the other readers
+    // right now, inside transactions that a connection would have to wait for or be refused by.
+    std::vector<ReaderState> all;
+    try {
+        all = readers.ListReaders();
+    } catch (const CAException& e) {
+        return {ServiceFailure(e.code, AdminCheckOutcome::ReaderListFailed), {}};
+    }
+    for (const ReaderState& r : all) {
+        if (!serial.empty() && r.cardPresent && r.name.find(serial) != std::u16string::npos) {
+            return {AdminCheckOutcome::Ok, r.name};
+        }
+    }
+    if (!soleToken) {
+        return {AdminCheckOutcome::NoToken, {}};
+    }
+    CKeplet keplet(readers);
+    std::vector<std::u16string> names;
+    try {
+        keplet.ListTokenReaders(names);
+    } catch (const CAException& e) {
+        return {ServiceFailure(e.code, AdminCheckOutcome::ReaderListFailed), {}};
+    }
+    if (names.empty()) {
+        return {AdminCheckOutcome::NoToken, {}};
+    }
+    if (names.size() > 1) {
+        return {AdminCheckOutcome::MoreThanOneToken, {}};
+    }
+    return {AdminCheckOutcome::Ok, names.front()};
+}
+
+AdminCheckOutcome CheckAdminPinOn(IReaderSource& readers, const std::u16string& reader, std::u16string& pin) {
+    if (pin.empty()) {
+        return AdminCheckOutcome::EmptyPin;
+    }
+    CKeplet keplet(readers);
+    try {
+        keplet.Connect(reader);
+    } catch (const std::exception&) {
+        libapdu::SecureWipe(pin);
+        return AdminCheckOutcome::NoToken;
+    }
+    ISCardConnection* sender = keplet.Sender();
+    sender->BeginTransaction();
+    AdminCheckOutcome outcome = AdminCheckOutcome::Ok;
+    try {
+        keplet.LoginAdmin(pin);
+    } catch (const CAException& e) {
+        outcome = LoginFailure(e.code);
+    } catch (const std::exception&) {
+        outcome = AdminCheckOutcome::UnknownError;
+    }
+    libapdu::SecureWipe(pin);
+    sender->EndTransaction();
+    keplet.Close();
+    return outcome;
+}
+
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome) {
     switch (outcome) {
         case AdminCheckOutcome::Ok:

@@ -50,4 +50,18 @@ struct AdminPinTries {
 };
 AdminPinTries ReadAdminPinTries(IReaderSource& readers);
 
+// The reader that holds the card of the token with this serial number, for work on several tokens at
+// once, where "the one token" does not exist. A reader whose name carries the serial (as a reader
+// built into the token names itself) wins; otherwise, with `soleToken` (only one token plugged in),
+// the one reader of the line. `outcome` is Ok, NoToken, MoreThanOneToken or NoSmartCardService.
+struct TokenReader {
+    AdminCheckOutcome outcome = AdminCheckOutcome::NoToken;
+    std::u16string name;
+};
+TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial, bool soleToken);
+
+// Checks the administrator PIN on the card in one named reader, inside a card transaction. Wipes
+// `pin`. Ok, NoToken (no applet of the line answers), EmptyPin, WrongPin, Blocked or UnknownError.
+AdminCheckOutcome CheckAdminPinOn(IReaderSource& readers, const std::u16string& reader, std::u16string& pin);
+
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +112,10 @@ std::vector<std::string> listReaders() {
 }  // namespace
 
 PrivatePcscd::PrivatePcscd(Options options) : options_(std::move(options)) {
+    if (options_.cardNames.size() > kMaxCardNames) {
+        throw PcscdError("at most " + std::to_string(kMaxCardNames) +
+                         " named cards: pcscd serves 16 readers");
+    }
     if (instanceAlive.exchange(true)) {
         throw PcscdError("one private pcscd per process: the client library keeps its first socket path");
     }
@@ -154,42 +159,79 @@ std::string PrivatePcscd::log() const {
     return s.str();
 }
 
+std::size_t PrivatePcscd::cardCount() const {
+    return options_.cardNames.empty() ? 2 : options_.cardNames.size();
+}
+
+std::size_t PrivatePcscd::cardSlot(std::size_t card) const {
+    return options_.cardNames.empty() ? card : 2 * card;
+}
+
 void PrivatePcscd::pickPorts() {
     ports_.clear();
-    // vpcd serves two slots, on its port and the next one: both must be free.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        PortProbe probe;
-        probe.fds[0] = bindPort(0, &probe.port);
-        if (probe.fds[0] < 0 || probe.port == 0xFFFF)
+    const std::size_t entries = std::max<std::size_t>(1, options_.cardNames.size());
+    // vpcd serves two slots per entry, on its port and the next one: both must be free. The probes
+    // stay bound until every pair is picked, so no pair is picked twice.
+    std::vector<std::unique_ptr<PortProbe>> held;
+    for (int attempt = 0; attempt < 100 && held.size() < entries; ++attempt) {
+        auto probe = std::make_unique<PortProbe>();
+        probe->fds[0] = bindPort(0, &probe->port);
+        if (probe->fds[0] < 0 || probe->port == 0xFFFF)
             continue;
         std::uint16_t next = 0;
-        probe.fds[1] = bindPort(static_cast<std::uint16_t>(probe.port + 1), &next);
-        if (probe.fds[1] < 0)
+        probe->fds[1] = bindPort(static_cast<std::uint16_t>(probe->port + 1), &next);
+        if (probe->fds[1] < 0)
             continue;
-        ports_ = {probe.port, next};
-        return;
+        ports_.push_back(probe->port);
+        ports_.push_back(next);
+        held.push_back(std::move(probe));
     }
-    throw PcscdError("no free pair of TCP ports for vpcd");
+    if (held.size() < entries) {
+        ports_.clear();
+        throw PcscdError("no free pairs of TCP ports for vpcd");
+    }
 }
 
 void PrivatePcscd::writeConfig() {
     std::ofstream out(dir_ / "conf" / "vpcd", std::ios::trunc);
-    out << "FRIENDLYNAME \"Virtual PCD\"\n"
-        << "DEVICENAME   /dev/null:" << ports_[0] << "\n"
-        << "LIBPATH      " << kVpcdDriver << "\n"
-        << "CHANNELID    " << ports_[0] << "\n";
+    if (options_.cardNames.empty()) {
+        out << "FRIENDLYNAME \"Virtual PCD\"\n"
+            << "DEVICENAME   /dev/null:" << ports_[0] << "\n"
+            << "LIBPATH      " << kVpcdDriver << "\n"
+            << "CHANNELID    " << ports_[0] << "\n";
+    }
+    for (std::size_t i = 0; i < options_.cardNames.size(); ++i) {
+        // A copy of the driver per entry: pcscd loads each path once, so each entry gets slots of
+        // its own.
+        const fs::path driver = dir_ / ("libifdvpcd-" + std::to_string(i) + ".so");
+        std::error_code ec;
+        fs::copy_file(kVpcdDriver, driver, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw PcscdError("cannot copy the vpcd driver to " + driver.string() + ": " + ec.message());
+        const auto port = ports_[2 * i];
+        out << "FRIENDLYNAME \"Vivev card " << options_.cardNames[i] << "\"\n"
+            << "DEVICENAME   /dev/null:" << port << "\n"
+            << "LIBPATH      " << driver.string() << "\n"
+            << "CHANNELID    " << port << "\n\n";
+    }
     if (!out)
         throw PcscdError("cannot write the reader configuration in " + dir_.string());
 }
 
 bool PrivatePcscd::portsStillFree() const {
-    if (ports_.size() != 2)
+    if (ports_.size() != 2 * std::max<std::size_t>(1, options_.cardNames.size()))
         return false;
-    PortProbe probe;
-    std::uint16_t bound = 0;
-    probe.fds[0] = bindPort(ports_[0], &bound);
-    probe.fds[1] = bindPort(ports_[1], &bound);
-    return probe.fds[0] >= 0 && probe.fds[1] >= 0;
+    std::vector<std::unique_ptr<PortProbe>> held;
+    for (std::size_t i = 0; i < ports_.size(); i += 2) {
+        auto probe = std::make_unique<PortProbe>();
+        std::uint16_t bound = 0;
+        probe->fds[0] = bindPort(ports_[i], &bound);
+        probe->fds[1] = bindPort(ports_[i + 1], &bound);
+        if (probe->fds[0] < 0 || probe->fds[1] < 0)
+            return false;
+        held.push_back(std::move(probe));
+    }
+    return true;
 }
 
 void PrivatePcscd::start() {
@@ -370,8 +412,8 @@ void PrivatePcscd::writeEnvFile(const fs::path& path) const {
     std::ofstream out(path.string() + ".tmp", std::ios::trunc);
     out << "PCSCLITE_CSOCK_NAME='" << socketPath() << "'\n";
     out << "VIVEV_VPCD_PORTS='";
-    for (std::size_t i = 0; i < ports_.size(); ++i)
-        out << (i ? " " : "") << ports_[i];
+    for (std::size_t i = 0; i < cardCount(); ++i)
+        out << (i ? " " : "") << cardPort(i);
     out << "'\n";
     out << "VIVEV_PCSCD_PID=" << pid_ << "\n";
     out << "export PCSCLITE_CSOCK_NAME VIVEV_VPCD_PORTS VIVEV_PCSCD_PID\n";

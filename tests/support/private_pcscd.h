@@ -5,7 +5,9 @@
 //
 // The reader configuration has one vpcd entry, which gives two readers (slots) on two consecutive
 // ports. (vpcd keeps its slots in driver-wide state, so a second entry in the same pcscd would share
-// them.)
+// them.) With card names, there is one entry per card instead, each loading its own copy of the
+// driver, named after the card as a reader built into a token is: the card goes in the entry's first
+// slot. pcscd serves 16 readers at most, so 8 named cards.
 //
 // pcscd always binds /run/pcscd/pcscd.comm (it ignores PCSCLITE_CSOCK_NAME; only the client library
 // reads it), so the daemon runs in a private mount namespace in which a folder of ours is mounted on
@@ -38,7 +40,10 @@ public:
         // Working folder; empty: a folder under the temporary directory named after this process.
         std::filesystem::path dir;
         std::chrono::milliseconds readyTimeout{10000};
+        // One reader per name ("Vivev card <name> 00 00"); empty: the two plain vpcd readers.
+        std::vector<std::string> cardNames;
     };
+    static constexpr std::size_t kMaxCardNames = 8;
 
     // Prepares the folder and the environment of this process; does not start the daemon.
     explicit PrivatePcscd(Options options);
@@ -63,11 +68,16 @@ public:
     const std::vector<std::uint16_t>& ports() const { return ports_; }
     // The reader names pcscd listed at the last start, in slot order.
     const std::vector<std::string>& readerNames() const { return readers_; }
+    // The port and slot of card i: with card names, the first slot of card i's entry; without, slot i.
+    std::size_t cardCount() const;
+    std::size_t cardSlot(std::size_t card) const;
+    std::uint16_t cardPort(std::size_t card) const { return ports_.at(cardSlot(card)); }
     std::string log() const;
     // Waits until pcscd sees a card in the slot's reader (present) or none (!present); false on timeout.
     // pcscd polls vpcd slots about every 400 ms, so an insertion takes up to that long to show.
     bool waitForCard(std::size_t slot, bool present, std::chrono::milliseconds timeout) const;
-    // Writes shell assignments (PCSCLITE_CSOCK_NAME, VIVEV_VPCD_PORTS, VIVEV_PCSCD_PID) to path.
+    // Writes shell assignments (PCSCLITE_CSOCK_NAME, VIVEV_VPCD_PORTS: the cards' ports,
+    // VIVEV_PCSCD_PID) to path.
     void writeEnvFile(const std::filesystem::path& path) const;
 
 private:

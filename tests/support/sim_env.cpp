@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -98,14 +100,31 @@ std::string Spawned::output() const {
     return s.str();
 }
 
-SimEnvironment::SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB)
-    : simExe_(std::move(simExe)), vivevExe_(std::move(vivevExe)), flashMiB_(flashMiB) {
+SimEnvironment::SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens,
+                               unsigned cdMiB)
+    : simExe_(std::move(simExe)),
+      vivevExe_(std::move(vivevExe)),
+      flashMiB_(flashMiB),
+      tokens_(tokens),
+      cdMiB_(cdMiB) {
     stateDir_ = dir_.path() / "state";
     fs::create_directories(stateDir_);
     socket_ = (dir_.path() / "sim.sock").string();
     ::setenv("VIVEV_SIM_SOCKET", socket_.c_str(), 1);
-    pcscd_ = std::make_unique<testsupport::PrivatePcscd>();
+    testsupport::PrivatePcscd::Options options;
+    if (tokens_ > 1) {
+        for (unsigned i = 1; i <= tokens_ && i <= testsupport::PrivatePcscd::kMaxCardNames; ++i) {
+            options.cardNames.push_back(serialOf(i));
+        }
+    }
+    pcscd_ = std::make_unique<testsupport::PrivatePcscd>(options);
     pcscd_->start();
+}
+
+std::string SimEnvironment::serialOf(unsigned number) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "TV%010u", number);
+    return serial;
 }
 
 SimEnvironment::~SimEnvironment() {
@@ -120,21 +139,43 @@ SimEnvironment::~SimEnvironment() {
 }
 
 void SimEnvironment::startDaemon() {
-    const auto started =
-        sim("start --daemon --flash-mib " + std::to_string(flashMiB_) + " --state " +
-            quoted(stateDir_.string()) + " --vpcd-port " + std::to_string(pcscd_->ports().at(0)));
+    std::string ports;
+    const auto cards = static_cast<unsigned>(
+        tokens_ > 1 ? std::min<std::size_t>(tokens_, testsupport::PrivatePcscd::kMaxCardNames) : 1);
+    for (unsigned i = 0; i < cards; ++i) {
+        ports += " --vpcd-port " + std::to_string(pcscd_->cardPort(i));
+    }
+    if (cdMiB_ != 0) {
+        ports += " --cd-mib " + std::to_string(cdMiB_);
+    }
+    const auto started = sim("start --daemon --flash-mib " + std::to_string(flashMiB_) + " --tokens " +
+                             std::to_string(tokens_) + " --state " + quoted(stateDir_.string()) + ports);
     if (started.status != 0) {
         throw std::runtime_error("vivev-sim did not start: " + started.text);
     }
-    // The card must sit in its reader before a PIN can be checked.
+    // The cards must sit in their readers before a PIN can be checked.
     const bool inReader = waitUntil(
-        [this] {
+        [this, cards] {
             const auto s = status();
-            return !s.is_null() && !s["tokens"].empty() && s["tokens"][0].value("cardConnected", false);
+            if (s.is_null() || s["tokens"].size() < cards) {
+                return false;
+            }
+            for (unsigned i = 0; i < cards; ++i) {
+                if (!s["tokens"][i].value("cardConnected", false)) {
+                    return false;
+                }
+            }
+            return true;
         },
         10s);
-    if (!inReader || !pcscd_->waitForCard(0, true, 5s)) {
-        throw std::runtime_error("the card never reached its reader: " + sim("status").text);
+    for (unsigned i = 0; inReader && i < cards; ++i) {
+        if (!pcscd_->waitForCard(pcscd_->cardSlot(i), true, 5s)) {
+            throw std::runtime_error("card " + std::to_string(i + 1) +
+                                     " never reached its reader: " + sim("status").text);
+        }
+    }
+    if (!inReader) {
+        throw std::runtime_error("the cards never reached their readers: " + sim("status").text);
     }
 }
 
@@ -196,9 +237,10 @@ nlohmann::json SimEnvironment::listTokens() const {
     return nlohmann::json::parse(out.text, nullptr, false);
 }
 
-fs::path SimEnvironment::dump(const std::string& unit, const std::string& name) const {
+fs::path SimEnvironment::dump(const std::string& unit, const std::string& name, unsigned token) const {
     const fs::path file = path(name);
-    const auto out = sim("dump 1 " + unit + " " + quoted(file.string()) + " --force");
+    const auto out =
+        sim("dump " + std::to_string(token) + " " + unit + " " + quoted(file.string()) + " --force");
     if (out.status != 0) {
         throw std::runtime_error("vivev-sim dump failed: " + out.text);
     }

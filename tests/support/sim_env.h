@@ -44,12 +44,16 @@ class SimEnvironment {
 public:
     // Starts the private pcscd (this process's PC/SC clients then reach it) and points
     // VIVEV_SIM_SOCKET of this process at the daemon's socket; the daemon is started by startDaemon().
-    SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB);
+    // With more than one token, each token's card sits in a reader named after its serial number (the
+    // first eight tokens: pcscd serves no more readers; the others have no card). `cdMiB` 0: the
+    // daemon's default CD-ROM size for new tokens.
+    SimEnvironment(std::string simExe, std::string vivevExe, unsigned flashMiB, unsigned tokens = 1,
+                   unsigned cdMiB = 0);
     ~SimEnvironment();  // stops the daemon (killing it when it does not answer) and pcscd
     SimEnvironment(const SimEnvironment&) = delete;
     SimEnvironment& operator=(const SimEnvironment&) = delete;
 
-    // Starts vivev-sim in the background from the state folder and waits until its card sits in its
+    // Starts vivev-sim in the background from the state folder and waits until every card sits in its
     // reader. Throws std::runtime_error with the daemon's words on failure.
     void startDaemon();
     // SIGKILL to the daemon; returns once its socket no longer answers.
@@ -65,8 +69,10 @@ public:
     CommandOutput vivev(const std::string& args) const;
     nlohmann::json status() const;      // vivev-sim status --json
     nlohmann::json listTokens() const;  // vivev list --json
-    // Dumps a unit of token 1 into `name` under the scratch folder; returns the file.
-    std::filesystem::path dump(const std::string& unit, const std::string& name) const;
+    // Dumps a unit of a token (numbered from 1) into `name` under the scratch folder; returns the file.
+    std::filesystem::path dump(const std::string& unit, const std::string& name, unsigned token = 1) const;
+    // The serial number vivev-sim gives its token `number` when it creates it.
+    static std::string serialOf(unsigned number);
 
     std::filesystem::path path(const std::string& name) const { return dir_.path() / name; }
     const std::filesystem::path& stateDir() const { return stateDir_; }
@@ -79,6 +85,8 @@ private:
     std::string simExe_;
     std::string vivevExe_;
     unsigned flashMiB_;
+    unsigned tokens_;
+    unsigned cdMiB_;
     TempDir dir_;
     std::filesystem::path stateDir_;
     std::string socket_;

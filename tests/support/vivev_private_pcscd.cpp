@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     app.add_option("--dir", dir, "working folder (socket, configuration, log, env)")->required();
     bool noReaders = false;
     app.add_flag("--no-readers", noReaders, "start without any reader");
+    app.add_option("--card", options.cardNames, "one reader named after this card (repeatable, at most 8)");
     CLI11_PARSE(app, argc, argv);
     options.dir = dir;
 

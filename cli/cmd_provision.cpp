@@ -1,0 +1,717 @@
+// vivev provision: prepares many tokens at once. Each selected token gets a worker process of its own
+// (the API keeps process-wide state, so parallel tokens mean parallel processes); the PIN is asked
+// once and handed to each worker through a pipe; the workers' progress is shown one line per token
+// and their results end in one report.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include <utf8.h>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "cli/iso_image.h"
+#include "cli/output.h"
+#include "cli/prompts.h"
+#include "cli/provision.h"
+#include "cli/provision_protocol.h"
+#include "device/string_table.h"
+#include "libapdu/pin_encoding.h"
+#include "ui/logic/cd_logic.h"
+
+namespace vivev::cli::provision {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kRedrawEvery = 100ms;
+constexpr auto kSameInterrupt = 1s;
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &b, 1);
+}
+
+// One token's worker as the parent sees it.
+struct Run {
+    Listed token;
+    std::string serial;
+    std::vector<Step> planned;
+    pid_t pid = -1;
+    int out = -1;  // the worker's reports; -1 once they ended
+    std::string pending;
+    std::vector<Step> done;
+    std::optional<Step> current;
+    bool waitingForLock = false;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    Clock::time_point stepStart;
+    Clock::time_point start;
+    Clock::time_point finish;
+    bool said_end = false;
+    bool exited = false;
+    int status = 0;
+    long peakKiB = 0;
+    std::optional<Event> failure;
+
+    bool running() const { return out >= 0 || !exited; }
+};
+
+std::string Letters(const Listed& t) {
+    std::string s;
+    for (char c : {t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter}) {
+        if (c != 0 && s.find(c) == std::string::npos) {
+            s += s.empty() ? "" : " ";
+            s += c;
+            s += ':';
+        }
+    }
+    return s;
+}
+
+const char* ResultWord(const Run& r) {
+    if (!r.failure) {
+        return r.said_end && r.done.size() == r.planned.size() ? "ok" : "failed";
+    }
+    if (r.failure->exitCode == kCancelled) {
+        return "interrupted";
+    }
+    return r.failure->step == Step::Pin ? "skipped" : "failed";
+}
+
+bool Succeeded(const Run& r) {
+    return std::string_view(ResultWord(r)) == "ok";
+}
+
+std::string StepList(const std::vector<Step>& steps) {
+    std::string s;
+    for (Step st : steps) {
+        s += s.empty() ? "" : ",";
+        s += StepName(st);
+    }
+    return s.empty() ? "-" : s;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string ErrorText(const Event& f) {
+    std::string s;
+    if (f.messageId != 0) {
+        s = std::to_string(f.messageId) + " " + Text(f.messageId);
+        if (!f.text.empty() && f.text != Text(f.messageId)) {
+            s += " (" + f.text + ")";
+        }
+    } else {
+        s = f.text;
+    }
+    if (f.result != 0) {
+        s += " [result " + std::to_string(f.result) + "]";
+    }
+    return s;
+}
+
+void Apply(Run& r, const Event& e) {
+    const auto now = Clock::now();
+    switch (e.kind) {
+        case EventKind::Lock:
+            r.current = e.step;
+            r.waitingForLock = true;
+            r.stepStart = now;
+            break;
+        case EventKind::Step:
+            r.current = e.step;
+            r.waitingForLock = false;
+            r.bytesDone = r.bytesTotal = 0;
+            r.stepStart = now;
+            break;
+        case EventKind::Progress:
+            r.current = e.step;
+            r.waitingForLock = false;
+            r.bytesDone = e.done;
+            r.bytesTotal = e.total;
+            break;
+        case EventKind::Done:
+            if (std::find(r.done.begin(), r.done.end(), e.step) == r.done.end()) {
+                r.done.push_back(e.step);
+            }
+            r.current.reset();
+            break;
+        case EventKind::Fail:
+            if (!r.failure) {
+                r.failure = e;
+            }
+            break;
+        case EventKind::End:
+            r.said_end = true;
+            break;
+    }
+}
+
+// After the worker is gone: a worker that died without its last word failed in the step it was in.
+void Settle(Run& r, bool interrupted) {
+    if (r.finish == Clock::time_point{}) {
+        r.finish = Clock::now();
+    }
+    if (r.failure || r.said_end) {
+        return;
+    }
+    Event f;
+    f.kind = EventKind::Fail;
+    f.step = r.current.value_or(r.planned.empty() ? Step::Pin : r.planned.front());
+    f.exitCode = interrupted ? kCancelled : kFailed;
+    f.text = WIFSIGNALED(r.status) ? "the worker was ended by signal " + std::to_string(WTERMSIG(r.status))
+                                   : "the worker ended without a result";
+    r.failure = f;
+}
+
+std::string ProgressLine(const Run& r) {
+    char buf[200];
+    const std::string serial = r.serial.substr(0, 16);
+    if (!r.running()) {
+        std::snprintf(buf, sizeof buf, "%-16s %s", serial.c_str(), ResultWord(r));
+        return buf;
+    }
+    if (!r.current) {
+        std::snprintf(buf, sizeof buf, "%-16s starting", serial.c_str());
+        return buf;
+    }
+    if (r.waitingForLock && Clock::now() - r.stepStart > 500ms) {
+        std::snprintf(buf, sizeof buf, "%-16s %-7s waiting: %s is in use by another program", serial.c_str(),
+                      StepName(*r.current), Letters(r.token).c_str());
+        return buf;
+    }
+    if (*r.current == Step::Replug) {
+        std::snprintf(buf, sizeof buf, "%-16s %-7s unplug the token and plug it in again", serial.c_str(),
+                      StepName(*r.current));
+        return buf;
+    }
+    if (r.bytesTotal == 0) {
+        std::snprintf(buf, sizeof buf, "%-16s %-7s", serial.c_str(), StepName(*r.current));
+        return buf;
+    }
+    const double s = Seconds(Clock::now() - r.stepStart);
+    const double rate = s > 0 ? static_cast<double>(r.bytesDone) / s / 1048576.0 : 0;
+    std::snprintf(buf, sizeof buf, "%-16s %-7s %3d%% %7.1f MiB/s", serial.c_str(), StepName(*r.current),
+                  static_cast<int>(r.bytesDone * 100 / r.bytesTotal), rate);
+    return buf;
+}
+
+class ProvisionCommand final : public Command {
+public:
+    ProvisionCommand()
+        : Command("provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image") {
+    }
+
+    Needs needs() const override { return Needs::Tokens; }
+
+    void addOptions(CLI::App& sub, CommonOptions& common) override {
+        sub.add_option("--serial", serials_, "a token to prepare, by serial number (default: every token)");
+        sub.add_option("--letter", letters_, "a token to prepare, by any of its drive letters");
+        label_ = sub.add_option("--label", labelText_, "format the flash partition with this volume label");
+        sub.add_option("--iso", iso_, "write this ISO image into the CD-ROM partition");
+        sub.add_flag("--verify", verify_, "read the image back and compare (with --iso)");
+        sub.add_option("--cd-mib", cdMib_,
+                       "first resize the CD-ROM partition (MiB), then wait for the re-plug")
+            ->check(CLI::Range(ui::kCdSizeMinMiB, ui::kCdSizeMaxMiB));
+        sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
+        sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
+        sub.add_flag("--json", common.json, "the report as one JSON document");
+    }
+
+    int run(Context& ctx) override {
+        if (int rc = checkArguments(); rc != kOk) {
+            return rc;
+        }
+        std::vector<const Listed*> chosen;
+        if (int rc = select(ctx, chosen); rc != kOk) {
+            return rc;
+        }
+        if ((label_->count() > 0 || cdMib_ != 0) && !Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
+            return kCancelled;
+        }
+        std::string pin;
+        if (!iso_.empty() || cdMib_ != 0) {
+            auto typed = ReadPin(pinStdin_);
+            if (!typed) {
+                return kCancelled;
+            }
+            if (typed->empty()) {
+                Fail(device::IDS_PIN_EMPTY);
+                return kAdminRefused;
+            }
+            pin = utf8::utf16to8(*typed);
+            libapdu::SecureWipe(*typed);
+        }
+        const bool sole = ctx.tokens.size() == 1;
+        const auto started = Clock::now();
+        for (const Listed* t : chosen) {
+            runs_.push_back(prepare(*t));
+        }
+        installSignals();
+        for (auto& r : runs_) {
+            spawn(r, pin, sole, ctx.options.verbose);
+        }
+        std::fill(pin.begin(), pin.end(), '\0');
+        pin.clear();
+        watch();
+        restoreSignals();
+        report(ctx.options.json, Seconds(Clock::now() - started));
+        return std::all_of(runs_.begin(), runs_.end(), Succeeded) ? kOk : kSomeFailed;
+    }
+
+private:
+    int checkArguments() {
+        if (label_->count() == 0 && iso_.empty() && cdMib_ == 0) {
+            std::cerr << "vivev: nothing to do: give --label, --iso or --cd-mib\n";
+            return kUsage;
+        }
+        if (verify_ && iso_.empty()) {
+            std::cerr << "vivev: --verify needs --iso\n";
+            return kUsage;
+        }
+        if (cdMib_ % ui::kCdSizeStepMiB != 0) {
+            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            return kUsage;
+        }
+        if (label_->count() > 0 && !EncodeLabel(labelText_)) {
+            Fail(device::IDS_LABEL_NOT_ENCODABLE);
+            return kUsage;
+        }
+        if (!iso_.empty()) {
+            IsoStop why{};
+            if (!IsoFileSize(iso_, why)) {
+                Fail(why.messageId, why.detail);
+                return why.exitCode;
+            }
+        }
+        return kOk;
+    }
+
+    int select(const Context& ctx, std::vector<const Listed*>& chosen) const {
+        std::set<const Listed*> seen;
+        auto add = [&](const Listed* t) {
+            if (seen.insert(t).second) {
+                chosen.push_back(t);
+            }
+        };
+        for (const auto& s : serials_) {
+            const Listed* found = nullptr;
+            for (const auto& t : ctx.tokens) {
+                if (Field(t.info.serialText, sizeof t.info.serialText) == s) {
+                    found = &t;
+                }
+            }
+            if (found == nullptr) {
+                Fail(device::IDS_NO_DEVICE, "no token has serial " + s);
+                return kNoDevice;
+            }
+            add(found);
+        }
+        for (const auto& l : letters_) {
+            const auto letter = ParseDrive(l);
+            const Listed* found = letter ? FindToken(ctx.tokens, *letter) : nullptr;
+            if (found == nullptr) {
+                Fail(device::IDS_NO_DEVICE, "no token has drive " + l);
+                return letter ? kNoDevice : kUsage;
+            }
+            add(found);
+        }
+        if (serials_.empty() && letters_.empty()) {
+            for (const auto& t : ctx.tokens) {
+                add(&t);
+            }
+        }
+        if (chosen.empty()) {
+            Fail(device::IDS_NO_DEVICE);
+            return kNoDevice;
+        }
+        return kOk;
+    }
+
+    Run prepare(const Listed& t) const {
+        Run r;
+        r.token = t;
+        r.serial = Field(t.info.serialText, sizeof t.info.serialText);
+        if (!iso_.empty() || cdMib_ != 0) {
+            r.planned.push_back(Step::Pin);
+        }
+        if (cdMib_ != 0) {
+            r.planned.push_back(Step::Resize);
+            r.planned.push_back(Step::Replug);
+        }
+        if (label_->count() > 0) {
+            r.planned.push_back(Step::Format);
+        }
+        if (!iso_.empty()) {
+            r.planned.push_back(Step::Write);
+            if (verify_) {
+                r.planned.push_back(Step::Verify);
+            }
+        }
+        return r;
+    }
+
+    void spawn(Run& r, const std::string& pin, bool sole, bool verbose) {
+        std::vector<std::string> args = {"vivev"};
+        if (verbose) {
+            args.emplace_back("--verbose");
+        }
+        args.insert(args.end(), {kWorkerCommand, "--serial", r.serial});
+        if (label_->count() > 0) {
+            args.insert(args.end(), {"--label", labelText_});
+        }
+        if (!iso_.empty()) {
+            args.insert(args.end(), {"--iso", iso_});
+        }
+        if (verify_) {
+            args.emplace_back("--verify");
+        }
+        if (cdMib_ != 0) {
+            args.insert(args.end(), {"--cd-mib", std::to_string(cdMib_)});
+        }
+        if (sole) {
+            args.emplace_back("--sole");
+        }
+        int in[2];
+        int out[2];
+        r.start = Clock::now();
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            failToStart(r);
+            return;
+        }
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            failToStart(r);
+            return;
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        r.pid = ::fork();
+        if (r.pid == 0) {
+            // The worker stops with its parent, however the parent ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) {
+                ::_exit(kFailed);
+            }
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            if (!verbose) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDERR_FILENO);
+            }
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            ::execv("/proc/self/exe", argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        if (r.pid < 0) {
+            ::close(in[1]);
+            ::close(out[0]);
+            failToStart(r);
+            return;
+        }
+        r.out = out[0];
+        if (!pin.empty()) {
+            std::string line = pin + "\n";
+            [[maybe_unused]] const auto n = ::write(in[1], line.data(), line.size());
+            std::fill(line.begin(), line.end(), '\0');
+        }
+        ::close(in[1]);
+    }
+
+    static void failToStart(Run& r) {
+        Event f;
+        f.kind = EventKind::Fail;
+        f.step = r.planned.front();
+        f.exitCode = kFailed;
+        f.text = "the worker could not be started";
+        r.failure = f;
+        r.exited = true;
+        r.finish = Clock::now();
+    }
+
+    void installSignals() {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            signalPipe[0] = signalPipe[1] = -1;
+            return;
+        }
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &oldInt_);
+        ::sigaction(SIGTERM, &sa, &oldTerm_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &oldPipe_);
+    }
+
+    void restoreSignals() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        ::sigaction(SIGPIPE, &oldPipe_, nullptr);
+        for (int& fd : signalPipe) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+    // Ctrl-C once: every worker stops at its next safe point and says where it was. Twice: they are
+    // ended at once.
+    void stopWorkers() {
+        // One Ctrl-C may arrive more than once: the terminal signals the whole process group, and a
+        // wrapper such as timeout relays it again.
+        const auto now = Clock::now();
+        if (interrupts_ > 0 && now - firstInterrupt_ < kSameInterrupt) {
+            return;
+        }
+        if (interrupts_++ == 0) {
+            firstInterrupt_ = now;
+        }
+        for (auto& r : runs_) {
+            if (!r.exited && r.pid > 0) {
+                ::kill(r.pid, interrupts_ == 1 ? SIGINT : SIGKILL);
+            }
+        }
+    }
+
+    void readFrom(Run& r) {
+        char buf[4096];
+        const ssize_t n = ::read(r.out, buf, sizeof buf);
+        if (n > 0) {
+            r.pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t nl;
+            while ((nl = r.pending.find('\n')) != std::string::npos) {
+                if (auto e = Parse(std::string_view(r.pending).substr(0, nl))) {
+                    Apply(r, *e);
+                    if (!tty_) {
+                        Log(r, *e);
+                    }
+                }
+                r.pending.erase(0, nl + 1);
+            }
+            return;
+        }
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
+        ::close(r.out);
+        r.out = -1;
+    }
+
+    void reap(bool block) {
+        for (auto& r : runs_) {
+            if (r.exited || r.pid <= 0) {
+                continue;
+            }
+            int status = 0;
+            rusage usage{};
+            const pid_t got = ::wait4(r.pid, &status, block && r.out < 0 ? 0 : WNOHANG, &usage);
+            if (got == r.pid) {
+                r.exited = true;
+                r.status = status;
+                r.peakKiB = usage.ru_maxrss;
+                r.finish = Clock::now();
+            }
+        }
+    }
+
+    // Without a terminal to redraw on, each step's start and end as a line of its own, for logs
+    // and for whoever must re-plug a resized token.
+    static void Log(const Run& r, const Event& e) {
+        const char* what = nullptr;
+        switch (e.kind) {
+            case EventKind::Step:
+                what = e.step == Step::Replug ? "started: unplug the token and plug it in again" : "started";
+                break;
+            case EventKind::Lock:
+                what = "waiting for the drive's lock";
+                break;
+            case EventKind::Done:
+                what = "done";
+                break;
+            case EventKind::Fail:
+                what = "failed";
+                break;
+            default:
+                return;
+        }
+        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepName(e.step), what);
+        std::fflush(stderr);
+    }
+
+    void watch() {
+        const bool tty = tty_;
+        auto lastDraw = Clock::time_point{};
+        std::size_t drawn = 0;
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<Run*> owners;
+            if (signalPipe[0] >= 0) {
+                fds.push_back({signalPipe[0], POLLIN, 0});
+                owners.push_back(nullptr);
+            }
+            for (auto& r : runs_) {
+                if (r.out >= 0) {
+                    fds.push_back({r.out, POLLIN, 0});
+                    owners.push_back(&r);
+                }
+            }
+            if (owners.size() == (signalPipe[0] >= 0 ? 1u : 0u)) {
+                break;
+            }
+            ::poll(fds.data(), fds.size(), static_cast<int>(kRedrawEvery.count()));
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                if (owners[i] == nullptr) {
+                    unsigned char sig[16];
+                    while (::read(signalPipe[0], sig, sizeof sig) > 0) {
+                    }
+                    stopWorkers();
+                } else {
+                    readFrom(*owners[i]);
+                }
+            }
+            reap(false);
+            if (tty && Clock::now() - lastDraw >= kRedrawEvery) {
+                drawn = draw(drawn);
+                lastDraw = Clock::now();
+            }
+        }
+        reap(true);
+        for (auto& r : runs_) {
+            Settle(r, interrupts_ > 0);
+        }
+        if (tty) {
+            draw(drawn);
+        }
+    }
+
+    // Redraws the lines in place: back up over the ones drawn last time.
+    std::size_t draw(std::size_t drawn) const {
+        std::string s;
+        if (drawn > 0) {
+            s += "\x1b[" + std::to_string(drawn) + "A";
+        }
+        for (const auto& r : runs_) {
+            s += "\r\x1b[K" + ProgressLine(r) + "\n";
+        }
+        std::fputs(s.c_str(), stderr);
+        std::fflush(stderr);
+        return runs_.size();
+    }
+
+    void report(bool asJson, double seconds) const {
+        rusage self{};
+        ::getrusage(RUSAGE_SELF, &self);
+        if (asJson) {
+            json tokens = json::array();
+            for (const auto& r : runs_) {
+                json planned = json::array();
+                json done = json::array();
+                for (Step s : r.planned) {
+                    planned.push_back(StepName(s));
+                }
+                for (Step s : r.done) {
+                    done.push_back(StepName(s));
+                }
+                json error = nullptr;
+                if (r.failure) {
+                    error = {
+                        {"step", StepName(r.failure->step)},
+                        {"exit", r.failure->exitCode},
+                        {"message", r.failure->messageId},
+                        {"text", r.failure->messageId != 0 ? Text(r.failure->messageId) : r.failure->text},
+                        {"detail", r.failure->text},
+                        {"result", r.failure->result}};
+                }
+                tokens.push_back({{"serial", r.serial},
+                                  {"letters", Letters(r.token)},
+                                  {"steps", planned},
+                                  {"done", done},
+                                  {"result", ResultWord(r)},
+                                  {"error", error},
+                                  {"seconds", Seconds(r.finish - r.start)},
+                                  {"peakKiB", r.peakKiB}});
+            }
+            const auto ok = std::count_if(runs_.begin(), runs_.end(), Succeeded);
+            const json doc = {{"tokens", tokens},
+                              {"succeeded", ok},
+                              {"failed", static_cast<long>(runs_.size()) - ok},
+                              {"interrupted", interrupts_ > 0},
+                              {"seconds", seconds},
+                              {"parentPeakKiB", self.ru_maxrss}};
+            std::cout << doc.dump(2) << "\n";
+            return;
+        }
+        std::printf("%-16s %-10s %-30s %-11s %8s\n", "serial", "letters", "steps done", "result", "time");
+        for (const auto& r : runs_) {
+            std::printf("%-16s %-10s %-30s %-11s %7.1fs\n", r.serial.c_str(), Letters(r.token).c_str(),
+                        StepList(r.done).c_str(), ResultWord(r), Seconds(r.finish - r.start));
+        }
+        for (const auto& r : runs_) {
+            if (r.failure) {
+                std::printf("%s: %s: %s\n", r.serial.c_str(), StepName(r.failure->step),
+                            ErrorText(*r.failure).c_str());
+            }
+        }
+        std::fflush(stdout);
+    }
+
+    std::vector<std::string> serials_;
+    std::vector<std::string> letters_;
+    CLI::Option* label_ = nullptr;
+    std::string labelText_;
+    std::string iso_;
+    bool verify_ = false;
+    std::int32_t cdMib_ = 0;
+    bool pinStdin_ = false;
+    bool yes_ = false;
+    std::vector<Run> runs_;
+    int interrupts_ = 0;
+    Clock::time_point firstInterrupt_;
+    bool tty_ = ::isatty(STDERR_FILENO) != 0;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+    struct sigaction oldPipe_ {};
+};
+
+}  // namespace
+}  // namespace vivev::cli::provision
+
+namespace vivev::cli {
+
+std::unique_ptr<Command> MakeProvisionCommand() {
+    return std::make_unique<provision::ProvisionCommand>();
+}
+
+}  // namespace vivev::cli
