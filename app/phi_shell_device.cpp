@@ -16,18 +16,17 @@ using LockScope = device::PhiTokenLockScope;
 // as much as writing a 64 KiB run.
 class CdImageWriter final : public ui::ICdImageWriter {
 public:
-    explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter) {}
+    explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter), lock_(token_) {}
     void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount, const std::uint8_t* data) override {
-        // Each block write holds the device lock, as format and resize do: the controller has one
-        // command target, and a format or resize started by another program must not run in the
-        // middle of a write. The lock is taken per call, not for the whole image, so that another
-        // program waits for one 64 KiB write at most, never for the reading of a large file.
-        const LockScope lock(token_);
         token_.WriteBlockCDROM(startBlock, blockCount, data);
     }
 
 private:
     CPhiToken token_;
+    // The device lock is held from opening to the last block, as format and resize hold it and as
+    // vivev write-iso does: a format or resize by another program between two blocks would leave a
+    // torn image that both programs report as written.
+    const LockScope lock_;
 };
 
 }  // namespace
