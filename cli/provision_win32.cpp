@@ -1,0 +1,39 @@
+// vivev provision on Windows: its workers are processes joined by POSIX pipes, which this build has
+// not yet; the command is there so that the help and the exit codes stay the same, and says so.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/command.h"
+#include "cli/provision.h"
+
+namespace vivev::cli {
+namespace {
+
+class ProvisionUnavailable final : public Command {
+public:
+    ProvisionUnavailable(const char* name, const char* description) : Command(name, description) {}
+
+    Needs needs() const override { return Needs::Nothing; }
+    void addOptions(CLI::App& sub, CommonOptions&) override { sub.allow_extras(); }
+    int run(Context&) override {
+        std::cerr << "vivev: provision is not available in the Windows build yet; prepare each token with "
+                     "format and write-iso\n";
+        return kFailed;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeProvisionCommand() {
+    return std::make_unique<ProvisionUnavailable>(
+        "provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image");
+}
+
+std::unique_ptr<Command> MakeProvisionWorkerCommand() {
+    auto worker = std::make_unique<ProvisionUnavailable>(kWorkerCommand, "");
+    return worker;
+}
+
+}  // namespace vivev::cli
