@@ -32,8 +32,7 @@ std::unique_ptr<Command> MakeProvisionCommand() {
 }
 
 std::unique_ptr<Command> MakeProvisionWorkerCommand() {
-    auto worker = std::make_unique<ProvisionUnavailable>(kWorkerCommand, "");
-    return worker;
+    return std::make_unique<ProvisionUnavailable>(provision::kWorkerCommand, "");
 }
 
 }  // namespace vivev::cli
