@@ -11,8 +11,8 @@
 #include "fuzz/fuzz_input.h"
 #include "phi/phi_api.h"
 #include "phi/state.h"
-#include "platform/sim/sim_host.h"
-#include "platform/sim/token_link.h"
+#include "platform/machine_view/sim_host.h"
+#include "platform/machine_view/token_link.h"
 #include "sim/firmware/virtual_token.h"
 
 namespace {
