@@ -59,6 +59,8 @@ function(vivev_test name)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing a Windows test program under Wine can outlast the default 5 s while Wine warms up.
+    DISCOVERY_TIMEOUT 60
     # The texts tests look for are Russian whatever the developer's locale; tests of the language
     # choice set their own.
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru")
