@@ -74,6 +74,10 @@ int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
     if (auto id = ui::AdminOutcomeMessage(outcome, op)) {
         Fail(*id);
     }
+    return AdminExit(outcome);
+}
+
+int AdminExit(AdminCheckOutcome outcome) {
     switch (outcome) {
         case AdminCheckOutcome::Cancelled:
             return kCancelled;

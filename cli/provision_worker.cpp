@@ -18,6 +18,7 @@
 #include "cli/command.h"
 #include "cli/iso_image.h"
 #include "cli/output.h"
+#include "cli/prompts.h"
 #include "cli/provision.h"
 #include "cli/provision_protocol.h"
 #include "device/string_table.h"
@@ -93,19 +94,6 @@ struct StepFailed {
 void StopIfAsked() {
     if (stopRequested != 0) {
         Throw(kCancelled, 0, 0, "interrupted");
-    }
-}
-
-int AdminExit(AdminCheckOutcome outcome) {
-    switch (outcome) {
-        case AdminCheckOutcome::Cancelled:
-            return kCancelled;
-        case AdminCheckOutcome::WrongPin:
-            return kWrongPin;
-        case AdminCheckOutcome::Blocked:
-            return kPinBlocked;
-        default:
-            return kAdminRefused;
     }
 }
 

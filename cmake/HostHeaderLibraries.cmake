@@ -10,9 +10,9 @@ endforeach()
 file(CREATE_LINK /usr/include/utf8cpp/utf8.h ${host_headers}/utf8cpp/utf8.h SYMBOLIC)
 file(CREATE_LINK /usr/include/utf8cpp/utf8 ${host_headers}/utf8cpp/utf8 SYMBOLIC)
 
-foreach(spec "CLI11::CLI11|${host_headers}" "nlohmann_json::nlohmann_json|${host_headers}"
+foreach(entry "CLI11::CLI11|${host_headers}" "nlohmann_json::nlohmann_json|${host_headers}"
         "utf8cpp|${host_headers}/utf8cpp")
-  string(REPLACE "|" ";" parts ${spec})
+  string(REPLACE "|" ";" parts ${entry})
   list(GET parts 0 target)
   list(GET parts 1 dir)
   add_library(${target} INTERFACE IMPORTED GLOBAL)
