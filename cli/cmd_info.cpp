@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -32,11 +33,11 @@ std::uint32_t TriesNotShownReason(AdminCheckOutcome outcome) {
 
 class InfoCommand final : public Command {
 public:
-    InfoCommand() : Command("info", "properties of a token (default: the first)") {}
+    InfoCommand() : Command("info", Text(CliText::InfoDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "any drive letter of the token");
-        sub.add_flag("--json", common.json, "JSON output");
+        sub.add_option("DRIVE", common.drive, Text(CliText::AnyLetterOfToken));
+        sub.add_flag("--json", common.json, Text(CliText::JsonOutput));
     }
 
     int run(Context& ctx) override {

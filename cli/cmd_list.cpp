@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -15,11 +16,11 @@ namespace {
 
 class ListCommand final : public Command {
 public:
-    ListCommand() : Command("list", "the plugged tokens") {}
+    ListCommand() : Command("list", Text(CliText::ListDescription)) {}
     Needs needs() const override { return Needs::Tokens; }
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_flag("--json", common.json, "JSON output");
+        sub.add_flag("--json", common.json, Text(CliText::JsonOutput));
     }
 
     int run(Context& ctx) override {

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/provision.h"
 
@@ -27,8 +28,7 @@ public:
 }  // namespace
 
 std::unique_ptr<Command> MakeProvisionCommand() {
-    return std::make_unique<ProvisionUnavailable>(
-        "provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image");
+    return std::make_unique<ProvisionUnavailable>("provision", Text(CliText::ProvisionDescription));
 }
 
 std::unique_ptr<Command> MakeProvisionWorkerCommand() {

@@ -159,13 +159,14 @@ TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
     EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
 }
 
-// The messages follow the locale: English for an English one, Russian for a Russian one, for C and
-// when nothing is set; --lang and VIVEV_LANG choose over it.
+// The messages, the help and the usage errors follow the locale: English for an English one, Russian
+// for a Russian one, for C and when nothing is set; --lang and VIVEV_LANG choose over it.
 TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
     struct Case {
         const char* environment;
         const char* args;
         const char* words;
+        int status = exit::kOk;
     };
     const std::vector<Case> cases = {
         {"LANG=en_US.UTF-8", "list", "TessoraVivev( {cd} - CD drive, {flash} - Removable disk )"},
@@ -177,6 +178,18 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=ru_RU.UTF-8", "--lang en list", "CD drive"},
         {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "list", "CD drive"},
         {"LANG=en_US.UTF-8", "--help", "Tessora Vivev tokens: list, information"},
+        {"LANG=en_US.UTF-8", "--help", "Exit codes: 0 done"},
+        {"LANG=en_US.UTF-8", "format --help", "  --label TEXT                volume label, up to 11 characters"},
+        {"LANG=ru_RU.UTF-8", "--help", "Токены Tessora Vivev: список, сведения"},
+        {"LANG=ru_RU.UTF-8", "--help", "Коды завершения: 0 выполнено"},
+        {"LANG=C", "--help", "Использование:"},
+        {"", "format --help", "  --label ТЕКСТ               метка тома, не более 11 символов"},
+        {"LANG=en_US.UTF-8", "--lang ru --help", "  list                        подключенные токены"},
+        {"LANG=ru_RU.UTF-8", "--lang=en write-iso --help", "read the administrator PIN from standard input"},
+        {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "--help", "Subcommands:"},
+        {"LANG=C", "resize-cd {cd} 100", "вне диапазона от 128 до 8192", exit::kUsage},
+        {"LANG=C", "frobnicate", "неизвестная команда «frobnicate»", exit::kUsage},
+        {"LANG=en_US.UTF-8", "resize-cd {cd} 100", "Value 100 not in range 128 to 8192", exit::kUsage},
         {"LANG=en_US.UTF-8", "info {cd}", "Serial number"},
         {"LANG=C", "info {cd}", "Серийный номер"},
     };
@@ -196,7 +209,7 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         const auto out =
             runCommand("env -u VIVEV_LANG -u LC_ALL -u LC_MESSAGES -u LANG " + std::string(c.environment) +
                        " timeout -k 5 60 " + env().vivevExe() + " " + args);
-        EXPECT_EQ(out.status, exit::kOk) << out.text;
+        EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(letters(c.words)), std::string::npos) << out.text;
     }
 }
@@ -421,6 +434,7 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
         const char* environment;
         std::string pin;
         const char* words;
+        int status = exit::kOk;
     };
     const std::vector<Case> cases = {
         // Cut to 259 characters as the dialog does, still more than the card's 255 bytes.
