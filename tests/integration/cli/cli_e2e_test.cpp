@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "device/phi_token.h"
@@ -179,7 +180,8 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "list", "CD drive"},
         {"LANG=en_US.UTF-8", "--help", "Tessora Vivev tokens: list, information"},
         {"LANG=en_US.UTF-8", "--help", "Exit codes: 0 done"},
-        {"LANG=en_US.UTF-8", "format --help", "  --label TEXT                volume label, up to 11 characters"},
+        {"LANG=en_US.UTF-8", "format --help",
+         "  --label TEXT                volume label, up to 11 characters"},
         {"LANG=ru_RU.UTF-8", "--help", "Токены Tessora Vivev: список, сведения"},
         {"LANG=ru_RU.UTF-8", "--help", "Коды завершения: 0 выполнено"},
         {"LANG=C", "--help", "Использование:"},
@@ -426,7 +428,6 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
     }
 }
 
-
 // A PIN the card cannot take is refused before it is sent, with words that say why; no try is spent.
 TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
     struct Case {
@@ -497,6 +498,57 @@ TEST_F(CliEndToEnd, ACardResetByAnotherClientIsRetriedAndNamed) {
     resetter.wait(5000ms);
     std::printf("reset loop: %d written, %d refused as reset; %s", written, named, resetter.output().c_str());
     EXPECT_EQ(written + named, 8);
+    EXPECT_EQ(adminTriesLeft(), before);
+}
+
+// Reads /proc/PID/syscall: whether the process waits in read() on its standard input.
+static bool WaitsReadingStdin(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string fd;
+    return syscall >> number >> fd && number == "0" && fd == "0x0";
+}
+
+// The smart-card service dies while the administrator check runs: after the token's card was found
+// and opened, while the PIN is being read. The check then says the service is gone (292), not that
+// the PIN met an unknown error, and no try is spent.
+TEST_F(CliEndToEnd, PcscdKilledDuringTheAdminCheckNamesTheService) {
+    const auto adminTriesLeft = [] {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
+                                                                       : j["adminPinTriesLeft"].get<int>();
+    };
+    const int before = adminTriesLeft();
+    ASSERT_GT(before, 0);
+    const auto iso = makeIso("pcscd-killed", 1);
+    const auto fifo = path("pin-fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Spawned writer(
+        env().vivevExe() + " write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + fifo.string(),
+        path("pcscd-killed.out"));
+    std::ofstream pin(fifo);  // opens once the shell has opened its end
+    bool reading = false;
+    for (int i = 0; i < 200 && !reading; ++i) {
+        std::this_thread::sleep_for(50ms);
+        reading = WaitsReadingStdin(writer.pid());
+    }
+    env().pcscd().stop();
+    pin << kAdminPin << "\n" << std::flush;
+    pin.close();
+    const auto status = writer.wait(60000ms);
+    const std::string text = writer.output();
+
+    env().pcscd().start();  // for the tests after this one; the token's card comes back to its reader
+    const bool cardBack = env().pcscd().waitForCard(0, true, 10000ms);
+    ASSERT_TRUE(reading) << "vivev never waited for the PIN: " << text;
+    ASSERT_TRUE(status.has_value()) << text;
+    EXPECT_EQ(*status, exit::kAdminRefused) << text;
+    EXPECT_NE(text.find(vivev::device::LoadString(vivev::device::IDS_NO_SMARTCARD_SERVICE)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("неизвестная ошибка"), std::string::npos) << text;
+    ASSERT_TRUE(cardBack) << env().pcscd().log();
     EXPECT_EQ(adminTriesLeft(), before);
 }
 
