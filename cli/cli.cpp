@@ -144,7 +144,9 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     if (const auto picked = device::LanguageFromCode(LanguageArgument(argc, argv))) {
         device::SetLanguage(*picked);
     }
-    CLI::App app{Text(CliText::ProgramDescription)};
+    // Named, not taken from argv[0]: usage lines read "vivev ..." however the program was started
+    // (a full path under Windows).
+    CLI::App app{Text(CliText::ProgramDescription), "vivev"};
     app.footer(ExitCodesFooter());
     app.set_version_flag("--version", std::string("vivev ") + kVersion);
     app.require_subcommand(1);

@@ -17,7 +17,12 @@ public:
     ProvisionUnavailable(const char* name, const char* description) : Command(name, description) {}
 
     Needs needs() const override { return Needs::Nothing; }
-    void addOptions(CLI::App& sub, CommonOptions&) override { sub.allow_extras(); }
+    void addOptions(CLI::App& sub, CommonOptions&) override {
+        sub.allow_extras();
+        if (description().empty()) {
+            sub.group("");  // the worker is not for people, as in the Linux build
+        }
+    }
     int run(Context&) override {
         std::cerr << "vivev: provision is not available in the Windows build yet; prepare each token with "
                      "format and write-iso\n";
