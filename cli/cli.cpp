@@ -124,10 +124,10 @@ std::string ExitCodesFooter() {
 
 namespace {
 
-constexpr std::uint32_t kLockWaitLimitSeconds = CDeviceLockable::kWaitLimitMs / 1000;
+constexpr std::uint32_t kLockWaitLimitSeconds = smartcard::CDeviceLockable::kWaitLimitMs / 1000;
 
 // Tells a person why a command waits: another program holds the token's lock.
-class LockWaitNotice final : public ILockWaitNotice {
+class LockWaitNotice final : public smartcard::ILockWaitNotice {
 public:
     void Waiting(char letter, std::uint32_t waitedMs) override {
         std::cerr << "vivev: drive " << letter << ": is in use by another program; waiting ("
@@ -137,7 +137,7 @@ public:
 
 }  // namespace
 
-int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
+int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
     // Chosen once, before any text is made: --lang, else VIVEV_LANG or the locale. The parser checks
     // --lang's value again below.
     device::SetLanguage(device::PickLanguageFromEnvironment());
@@ -224,10 +224,10 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     // is told, never left to end the program.
     try {
         return RunOnTokens(*chosen, ctx);
-    } catch (const COsUtils::ObjectRefused&) {
+    } catch (const smartcard::COsUtils::ObjectRefused&) {
         std::cerr << "vivev: the device lock objects (/dev/shm/vivev.*) under this user's names belong to "
                      "another user or are open to others; refusing to use them\n";
-    } catch (const COsUtils::MutexNotLocked&) {
+    } catch (const smartcard::COsUtils::MutexNotLocked&) {
         std::cerr << "vivev: the token stayed locked by another program for " << kLockWaitLimitSeconds
                   << " s; giving up\n";
     } catch (const std::exception& e) {
