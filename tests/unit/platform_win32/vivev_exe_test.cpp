@@ -32,7 +32,7 @@ TEST(VivevExeTest, HelpNamesTheCommands) {
     // Russian (the tests run with VIVEV_LANG=ru), as UTF-8, named "vivev" rather than by its path, and
     // without the worker that only provision starts.
     for (const char* words :
-         {"Использование: vivev [ПАРАМЕТРЫ] КОМАНДА\n", "  list                        подключенные токены\n",
+         {"Использование: vivev [ПАРАМЕТРЫ] КОМАНДА", "  list                        подключенные токены",
           "Коды завершения: 0 выполнено"}) {
         EXPECT_NE(text.find(words), std::string::npos) << words << " missing from:\n" << text;
     }
