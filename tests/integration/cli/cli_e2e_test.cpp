@@ -414,7 +414,7 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
     };
     const std::string exe = env().vivevExe();
     const Case cases[] = {
-        {"unknown command", exe + " frobnicate", exit::kUsage, "unknown command 'frobnicate'"},
+        {"unknown command", exe + " frobnicate", exit::kUsage, "неизвестная команда «frobnicate»"},
         {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
          "standard input ended before a PIN line"},
         {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
