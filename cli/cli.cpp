@@ -130,8 +130,10 @@ constexpr std::uint32_t kLockWaitLimitSeconds = smartcard::CDeviceLockable::kWai
 class LockWaitNotice final : public smartcard::ILockWaitNotice {
 public:
     void Waiting(char letter, std::uint32_t waitedMs) override {
-        std::cerr << "vivev: drive " << letter << ": is in use by another program; waiting ("
-                  << waitedMs / 1000 << " s of " << kLockWaitLimitSeconds << ")\n";
+        std::cerr << "vivev: "
+                  << Text(CliText::LockWaiting, {std::string(1, letter), std::to_string(waitedMs / 1000),
+                                                 std::to_string(kLockWaitLimitSeconds)})
+                  << "\n";
     }
 };
 
@@ -225,13 +227,11 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     try {
         return RunOnTokens(*chosen, ctx);
     } catch (const smartcard::COsUtils::ObjectRefused&) {
-        std::cerr << "vivev: the device lock objects (/dev/shm/vivev.*) under this user's names belong to "
-                     "another user or are open to others; refusing to use them\n";
+        std::cerr << "vivev: " << Text(CliText::LockObjectsRefused) << "\n";
     } catch (const smartcard::COsUtils::MutexNotLocked&) {
-        std::cerr << "vivev: the token stayed locked by another program for " << kLockWaitLimitSeconds
-                  << " s; giving up\n";
+        std::cerr << "vivev: " << Text(CliText::LockStayed, {std::to_string(kLockWaitLimitSeconds)}) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "vivev: the device locks cannot be used (" << e.what() << ")\n";
+        std::cerr << "vivev: " << Text(CliText::LocksUnusable, {e.what()}) << "\n";
     }
     return kFailed;
 }

@@ -126,6 +126,32 @@ constexpr std::array kTexts{
     Row{CliText::OptionNeedsOther, "{1} требует {2}", "{1} requires {2}"},
     Row{CliText::OptionExcludesOther, "{1} несовместим с {2}", "{1} excludes {2}"},
     Row{CliText::BadArguments, "неверные аргументы: {1}", "bad arguments: {1}"},
+
+    Row{CliText::NotConfirmed, "не подтверждено (нет терминала; укажите --yes)",
+        "not confirmed (no terminal; pass --yes)"},
+    Row{CliText::YesNo, "[д/Н]", "[y/N]"},
+    Row{CliText::PinInputEnded, "стандартный ввод закончился раньше строки с PIN-кодом",
+        "standard input ended before a PIN line"},
+    Row{CliText::NoTerminalForPin, "нет терминала, чтобы запросить PIN-код (используйте --pin-stdin)",
+        "no terminal to ask for the PIN (use --pin-stdin)"},
+    Row{CliText::PinNotUtf8, "PIN-код не в кодировке UTF-8", "the PIN is not valid UTF-8"},
+    Row{CliText::NotFlashPartition, "{1}: не flash-раздел", "{1}: is not a flash partition"},
+    Row{CliText::NotCdRomPartition, "{1}: не раздел CD-ROM", "{1}: is not a CD-ROM partition"},
+    Row{CliText::SizeNotMultiple, "размер должен быть кратен {1} МиБ",
+        "the size must be a multiple of {1} MiB"},
+    Row{CliText::NotARegularFile, "{1} не обычный файл; write-iso принимает файл образа",
+        "{1} is not a regular file; write-iso takes an image file"},
+    Row{CliText::LockWaiting, "диск {1}: занят другой программой; ожидание ({2} с из {3})",
+        "drive {1}: is in use by another program; waiting ({2} s of {3})"},
+    Row{CliText::LockStayed, "токен оставался заблокирован другой программой {1} с; операция прекращена",
+        "the token stayed locked by another program for {1} s; giving up"},
+    Row{CliText::LockObjectsRefused,
+        "объекты блокировки устройства (/dev/shm/vivev.*) с именами этого пользователя принадлежат другому "
+        "пользователю или открыты другим; они не используются",
+        "the device lock objects (/dev/shm/vivev.*) under this user's names belong to another user or are "
+        "open to others; refusing to use them"},
+    Row{CliText::LocksUnusable, "блокировки устройства недоступны ({1})",
+        "the device locks cannot be used ({1})"},
 };
 
 constexpr bool InIdOrder() {

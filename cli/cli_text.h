@@ -90,6 +90,20 @@ enum class CliText : std::uint16_t {
     OptionNeedsOther,
     OptionExcludesOther,
     BadArguments,
+    // The command line's own messages.
+    NotConfirmed,
+    YesNo,
+    PinInputEnded,
+    NoTerminalForPin,
+    PinNotUtf8,
+    NotFlashPartition,
+    NotCdRomPartition,
+    SizeNotMultiple,
+    NotARegularFile,
+    LockWaiting,
+    LockStayed,
+    LockObjectsRefused,
+    LocksUnusable,
     Count,
 };
 

@@ -33,7 +33,8 @@ public:
             return kUsage;
         }
         if (mib_ % ui::kCdSizeStepMiB != 0) {
-            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            std::cerr << "vivev: " << Text(CliText::SizeNotMultiple, {std::to_string(ui::kCdSizeStepMiB)})
+                      << "\n";
             return kUsage;
         }
         if (!Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {

@@ -57,7 +57,7 @@ public:
             return kUsage;
         }
         if (!std::filesystem::is_regular_file(status)) {
-            std::cerr << "vivev: " << file_ << " is not a regular file; write-iso takes an image file\n";
+            std::cerr << "vivev: " << Text(CliText::NotARegularFile, {file_}) << "\n";
             return kUsage;
         }
         std::ifstream in(file_, std::ios::binary);

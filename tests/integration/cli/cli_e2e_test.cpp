@@ -416,7 +416,7 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
     const Case cases[] = {
         {"unknown command", exe + " frobnicate", exit::kUsage, "неизвестная команда «frobnicate»"},
         {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
-         "standard input ended before a PIN line"},
+         "стандартный ввод закончился раньше строки с PIN-кодом"},
         {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
          "no vivev-sim daemon answers on /nonexistent/sim.sock"},
     };
