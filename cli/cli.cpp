@@ -9,9 +9,10 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
-#include "device/phi_token.h"
 #include "device/language.h"
+#include "device/phi_token.h"
 #include "device/string_table.h"
+#include "platform/places.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
 #include "vivev_version.h"
@@ -60,7 +61,7 @@ int RunOnTokens(Command& command, Context& ctx) {
     }
     const SessionEnd sessionEnd;
     try {
-        ctx.tokens = ListTokens();
+        ctx.tokens = ListTokens(ctx.host.drivePlaces);
     } catch (const CPhiException& e) {
         FailApi(device::IDS_DEVICE_SEARCH_ERROR, e, ctx.options.verbose);
         return kFailed;
@@ -147,7 +148,8 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
         if (word.starts_with("-")) {
             // The value of a program option such as --lang is not a command.
             const CLI::Option* option = app.get_option_no_throw(word);
-            if (option != nullptr && option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) {
+            if (option != nullptr && option->get_items_expected_min() > 0 &&
+                word.find('=') == std::string::npos) {
                 ++i;
             }
             continue;
@@ -184,10 +186,20 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     if (chosen->needs() == Needs::Nothing) {
         return chosen->run(ctx);
     }
-    if (!common.drive.empty()) {
+    if (IsPathArgument(common.drive)) {
+        // A device node or mount point stands for the letter of the unit it belongs to.
+        const char letter = host.drivePlaces != nullptr ? host.drivePlaces->letterOf(common.drive) : 0;
+        if (letter == 0) {
+            std::cerr << "vivev: '" << common.drive
+                      << "' is neither a device node nor a mount point of a plugged token\n";
+            return kNoDevice;
+        }
+        ctx.letter = letter;
+    } else if (!common.drive.empty()) {
         ctx.letter = ParseDrive(common.drive);
         if (!ctx.letter) {
-            std::cerr << "vivev: '" << common.drive << "' is not a drive letter\n";
+            std::cerr << "vivev: '" << common.drive
+                      << "' is not a drive letter, device node or mount point\n";
             return kUsage;
         }
     }

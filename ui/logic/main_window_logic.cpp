@@ -76,6 +76,23 @@ std::string ComboLineText(const TokenLetters& letters) {
     return line;
 }
 
+std::string PlaceText(const platform::DrivePlace& place) {
+    return place.mountPoint.empty() ? place.node : place.node + " (" + place.mountPoint + ")";
+}
+
+std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places) {
+    std::string text;
+    if (places == nullptr) {
+        return text;
+    }
+    for (const char letter : {letters.cd, letters.flash}) {
+        if (const auto place = places->place(letter)) {
+            text += (text.empty() ? "" : ", ") + LetterText(letter) + ": " + PlaceText(*place);
+        }
+    }
+    return text;
+}
+
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount) {
     return selected < tokenCount ? selected : 0;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/places.h"
+
 namespace vivev::ui {
 
 // The drive letters of one listed token; 0 means "no such partition".
@@ -19,6 +21,13 @@ struct TokenLetters {
 
 // "TessoraVivev( E - CD-диск, F - Съемный диск )".
 std::string ComboLineText(const TokenLetters& letters);
+
+// Where a unit is on this machine: "/dev/sdb1", or "/dev/sdb1 (/media/u/VIVEV)" when mounted.
+std::string PlaceText(const platform::DrivePlace& place);
+// The places of a token's units after their letters, CD-ROM first as in the combo line:
+// "E: /dev/sr0, F: /dev/sdb1 (/media/u/VIVEV)". Empty when the machine names none (`places` may be
+// null).
+std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places);
 
 // The selected index after a refresh: kept while it still names a token, else the first one.
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount);

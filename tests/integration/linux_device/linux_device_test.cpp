@@ -334,3 +334,91 @@ TEST_F(LinuxDevice, BusyVolumeIsRefusedAndNothingIsWritten) {
 }
 
 }  // namespace
+
+// Beside the letters, the nodes and the mount point a person finds on the system; and those name the
+// unit wherever a command takes a letter.
+class LinuxDevicePlaces : public LinuxDevice {
+protected:
+    // The volume label of the flash unit's first partition, read back through the token.
+    std::string flashLabel(vsim::VirtualToken& token) {
+        const auto head = dump(token, 0, "head.img", 8u << 20);
+        const auto first = vivev::test::readFirstPartition(head);
+        return vivev::test::mtools("minfo", head, std::uint64_t{first.startSector} * 512).text;
+    }
+};
+
+TEST_F(LinuxDevicePlaces, NodesAndMountPointAreShownBesideTheLetters) {
+    vsim::VirtualToken token(smallModel("TV0000000901"));
+    testbed_->plug(token);
+    const std::string partition = testbed_->addPartition(0, 0);
+    const std::string cdNode = testbed_->blockNode(0, 1);
+    MockUDisks udisks(dir_.path());
+    const std::string mountPoint = (dir_.path() / "VIVEV").string();
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(partition, mountPoint, false);
+
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+    const auto& t = list["tokens"][0];
+    EXPECT_EQ(t["flashNode"], partition) << t.dump();
+    EXPECT_EQ(t["flashMount"], mountPoint) << t.dump();
+    EXPECT_EQ(t["cdNode"], cdNode) << t.dump();
+    EXPECT_TRUE(t["cdMount"].is_null()) << t.dump();
+
+    const std::string flash = t["flash"], cd = t["cd"];
+    const auto plain = vivev("list");
+    ASSERT_EQ(plain.status, 0) << plain.text;
+    EXPECT_NE(plain.text.find(cd + ": " + cdNode + ", " + flash + ": " + partition + " (" + mountPoint + ")"),
+              std::string::npos)
+        << plain.text;
+
+    const auto info = vivev("info " + flash);
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find(partition + " (" + mountPoint + ")"), std::string::npos) << info.text;
+    EXPECT_NE(info.text.find(cdNode), std::string::npos) << info.text;
+    const auto infoJson = vivev("info " + flash + " --json");
+    ASSERT_EQ(infoJson.status, 0) << infoJson.text;
+    const auto j = nlohmann::json::parse(infoJson.text.substr(infoJson.text.find('{')));
+    EXPECT_EQ(j["flashNode"], partition);
+    EXPECT_EQ(j["flashMount"], mountPoint);
+}
+
+TEST_F(LinuxDevicePlaces, NodesAndMountPointNameTheUnitWhereALetterWould) {
+    vsim::VirtualToken token(smallModel("TV0000000902"));
+    testbed_->plug(token);
+    const std::string partition = testbed_->addPartition(0, 0);
+    MockUDisks udisks(dir_.path());
+    const std::string mountPoint = (dir_.path() / "VIVEV").string();
+    std::filesystem::create_directory(mountPoint);
+    std::filesystem::create_directory(dir_.path() / "elsewhere");
+    udisks.addFilesystem(partition, mountPoint, false);
+
+    struct Case {
+        std::string argument;
+        int status;
+        std::string label;  // the flash unit's label afterwards, when formatted
+    };
+    const Case cases[] = {
+        {partition, 0, "BYPARTITION"},
+        {testbed_->blockNode(0, 0), 0, "BYDISK"},
+        {mountPoint + "/", 0, "BYMOUNT"},
+        {testbed_->blockNode(0, 1), 2, ""},  // the CD-ROM unit: not the flash partition
+        {"/dev/sdz1", 3, ""},
+        {(dir_.path() / "elsewhere").string(), 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto out = vivev("format '" + c.argument + "' --yes --label " +
+                               (c.label.empty() ? std::string("NONE") : c.label));
+        EXPECT_EQ(out.status, c.status) << out.text;
+        if (c.status == 3) {
+            EXPECT_NE(out.text.find("neither a device node nor a mount point of a plugged token"),
+                      std::string::npos)
+                << out.text;
+        }
+        if (!c.label.empty()) {
+            EXPECT_NE(flashLabel(token).find(c.label), std::string::npos) << flashLabel(token);
+        }
+    }
+    EXPECT_EQ(flashLabel(token).find("NONE"), std::string::npos);
+}
