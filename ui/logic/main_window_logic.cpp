@@ -80,6 +80,14 @@ std::string PlaceText(const platform::DrivePlace& place) {
     return place.mountPoint.empty() ? place.node : place.node + " (" + place.mountPoint + ")";
 }
 
+std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter) {
+    if (places == nullptr) {
+        return {};
+    }
+    const auto place = places->place(letter);
+    return place ? PlaceText(*place) : std::string();
+}
+
 std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places) {
     std::string text;
     if (places == nullptr) {

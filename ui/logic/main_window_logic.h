@@ -24,6 +24,8 @@ std::string ComboLineText(const TokenLetters& letters);
 
 // Where a unit is on this machine: "/dev/sdb1", or "/dev/sdb1 (/media/u/VIVEV)" when mounted.
 std::string PlaceText(const platform::DrivePlace& place);
+// The place of the unit behind `letter`, or "" when the machine names none (`places` may be null).
+std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter);
 // The places of a token's units after their letters, CD-ROM first as in the combo line:
 // "E: /dev/sr0, F: /dev/sdb1 (/media/u/VIVEV)". Empty when the machine names none (`places` may be
 // null).
