@@ -114,6 +114,36 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
     EXPECT_NE(out.text.find("udevadm trigger"), std::string::npos) << out.text;
 }
 
+// Without the rule the HID road remains. An older-family token is listed there, with its mount point
+// from UDisks2; a new-family token's partition table cannot be read on the HID interface, so its
+// listing fails after the advice, as it does for a user without administrator rights elsewhere.
+TEST_F(LinuxDevice, WithoutTheRuleAnOlderFamilyTokenIsListedWithItsMountPoint) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs vivev as another user, which needs root";
+    }
+    auto model = smallModel("TV0000000152");
+    model.family = vsim::Family::Older;  // type 21 there: CD-ROM unit 0, flash unit 1
+    vsim::VirtualToken token(model);
+    testbed_->plug(token);
+    testbed_->denyUnitNodesToOthers(0);
+    ::chmod(dir_.path().c_str(), 0755);
+    MockUDisks udisks(dir_.path(), true);
+    const auto mountPoint = dir_.path() / "VIVEV";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 1), mountPoint.string(), false);
+
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                             std::string(VIVEV_EXE) + " list --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    // The advice about the nodes comes first, on standard error.
+    ASSERT_NE(out.text.find('{'), std::string::npos) << out.text;
+    const auto list = nlohmann::json::parse(out.text.substr(out.text.find('{')));
+    ASSERT_EQ(list["tokens"].size(), 1u) << out.text;
+    EXPECT_EQ(list["tokens"][0]["serial"], "TV0000000152");
+    EXPECT_EQ(list["tokens"][0]["flashNode"], testbed_->blockNode(0, 1));
+    EXPECT_EQ(list["tokens"][0]["flashMount"], mountPoint.string());
+}
+
 TEST_F(LinuxDevice, TwoTokens) {
     vsim::VirtualToken first(smallModel("TV0000000201")), second(smallModel("TV0000000202"));
     testbed_->plug(first);

@@ -19,9 +19,30 @@ namespace vivev::test {
 
 class MockUDisks {
 public:
-    explicit MockUDisks(const std::filesystem::path& dir) : dir_(dir) {
-        const auto bus = vivev::test::runCommand(
-            "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1");
+    // `everyone`: other users may call it too (a program run as another user); else only this one.
+    explicit MockUDisks(const std::filesystem::path& dir, bool everyone = false) : dir_(dir) {
+        std::string config = "--session";
+        if (everyone) {
+            const auto file = dir / "bus.conf";
+            std::ofstream(file)
+                << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+            config = "--config-file='" + file.string() + "'";
+        }
+        const auto bus = vivev::test::runCommand("dbus-daemon " + config +
+                                                 " --fork --nosyslog --print-address=1 --print-pid=1");
         std::istringstream lines(bus.text);
         std::getline(lines, address_);
         lines >> daemonPid_;
