@@ -41,7 +41,8 @@ public:
             std::cout << ui::ComboLineText(letters) << "  "
                       << Field(t.info.serialText, sizeof t.info.serialText);
             // The letters are made up on this system; the nodes and mount points are what a person finds.
-            if (const std::string places = ui::PlacesText(letters, ctx.host.drivePlaces); !places.empty()) {
+            if (const std::string places = ui::PlacesText(letters, t.cdPlace, t.flashPlace);
+                !places.empty()) {
                 std::cout << "  " << places;
             }
             std::cout << "\n";

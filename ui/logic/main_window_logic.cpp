@@ -89,13 +89,18 @@ std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter) {
 }
 
 std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places) {
-    std::string text;
     if (places == nullptr) {
-        return text;
+        return {};
     }
-    for (const char letter : {letters.cd, letters.flash}) {
-        if (const auto place = places->place(letter)) {
-            text += (text.empty() ? "" : ", ") + LetterText(letter) + ": " + PlaceText(*place);
+    return PlacesText(letters, places->place(letters.cd), places->place(letters.flash));
+}
+
+std::string PlacesText(const TokenLetters& letters, const std::optional<platform::DrivePlace>& cd,
+                       const std::optional<platform::DrivePlace>& flash) {
+    std::string text;
+    for (const auto& [letter, place] : {std::pair{letters.cd, &cd}, std::pair{letters.flash, &flash}}) {
+        if (letter != 0 && place->has_value()) {
+            text += (text.empty() ? "" : ", ") + LetterText(letter) + ": " + PlaceText(**place);
         }
     }
     return text;

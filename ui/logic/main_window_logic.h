@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter);
 // "E: /dev/sr0, F: /dev/sdb1 (/media/u/VIVEV)". Empty when the machine names none (`places` may be
 // null).
 std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places);
+// The same from places already looked up.
+std::string PlacesText(const TokenLetters& letters, const std::optional<platform::DrivePlace>& cd,
+                       const std::optional<platform::DrivePlace>& flash);
 
 // The selected index after a refresh: kept while it still names a token, else the first one.
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount);
