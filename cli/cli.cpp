@@ -14,6 +14,7 @@
 #include "device/language.h"
 #include "device/phi_token.h"
 #include "device/string_table.h"
+#include "platform/places.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
 #include "vivev_version.h"
@@ -77,7 +78,7 @@ int RunOnTokens(Command& command, Context& ctx) {
     }
     const SessionEnd sessionEnd;
     try {
-        ctx.tokens = ListTokens();
+        ctx.tokens = ListTokens(ctx.host.drivePlaces);
     } catch (const CPhiException& e) {
         FailApi(device::IDS_DEVICE_SEARCH_ERROR, e, ctx.options.verbose);
         return kFailed;
@@ -210,7 +211,16 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     if (chosen->needs() == Needs::Nothing) {
         return chosen->run(ctx);
     }
-    if (!common.drive.empty()) {
+    if (IsPathArgument(common.drive)) {
+        // A device node or mount point stands for the letter of the unit it belongs to.
+        const char letter = host.drivePlaces != nullptr ? host.drivePlaces->letterOf(common.drive) : 0;
+        if (letter == 0) {
+            std::cerr << "vivev: '" << common.drive
+                      << "' is neither a device node nor a mount point of a plugged token\n";
+            return kNoDevice;
+        }
+        ctx.letter = letter;
+    } else if (!common.drive.empty()) {
         ctx.letter = ParseDrive(common.drive);
         if (!ctx.letter) {
             std::cerr << "vivev: " << Text(CliText::NotADriveLetter, {common.drive}) << "\n";

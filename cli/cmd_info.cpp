@@ -61,6 +61,19 @@ public:
              ui::DeviceInfoRows({raw, sizeof token.info}, token.current, token.vid, token.pid)) {
             std::cout << row.label << " " << row.value << "\n";
         }
+        // Each unit's place on this machine beside its letter, where the machine names one.
+        struct UnitLine {
+            char letter;
+            std::uint32_t kind;
+            const std::optional<platform::DrivePlace>& place;
+        };
+        for (const UnitLine& u :
+             {UnitLine{token.letters.cdLetter, device::IDS_UI_COMBO_CD, token.cdPlace},
+              UnitLine{token.letters.vivevLetter, device::IDS_UI_COMBO_FLASH, token.flashPlace}}) {
+            if (u.letter != 0 && u.place) {
+                std::cout << u.letter << " - " << Text(u.kind) << " " << ui::PlaceText(*u.place) << "\n";
+            }
+        }
         if (haveTries) {
             std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << tries.left << "/" << tries.max << "\n";
         } else {

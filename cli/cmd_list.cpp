@@ -38,9 +38,15 @@ public:
             return kNoDevice;
         }
         for (const auto& t : ctx.tokens) {
-            std::cout << ui::ComboLineText(
-                             {t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter})
-                      << "  " << Field(t.info.serialText, sizeof t.info.serialText) << "\n";
+            const ui::TokenLetters letters{t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter};
+            std::cout << ui::ComboLineText(letters) << "  "
+                      << Field(t.info.serialText, sizeof t.info.serialText);
+            // The letters are made up on this system; the nodes and mount points are what a person finds.
+            if (const std::string places = ui::PlacesText(letters, t.cdPlace, t.flashPlace);
+                !places.empty()) {
+                std::cout << "  " << places;
+            }
+            std::cout << "\n";
         }
         return kOk;
     }

@@ -213,6 +213,7 @@ void CCD::FillList() {
     list_->clearItems();
     list_->addRow(Text(device::IDS_UI_CD_ROW_SIZE), sizeText_);
     list_->addRow(Text(device::IDS_UI_ROW_FREE), freeText_);
+    list_->setListToolTip(QString::fromStdString(PlaceOfDriveText(context_.places, driveLetter_)));
 }
 
 void CCD::OnLoadIso() {

@@ -141,6 +141,10 @@ TEST_F(CliEndToEnd, ListSeesTheDaemonsToken) {
     EXPECT_EQ(t["interface"], "HID");
     EXPECT_TRUE(t["cd"].is_string());
     EXPECT_TRUE(t["flash"].is_string());
+    // The daemon's units exist on no machine: no node and no mount point, stated as null.
+    for (const char* field : {"cdNode", "cdMount", "flashNode", "flashMount"}) {
+        EXPECT_TRUE(t.contains(field) && t[field].is_null()) << field << ": " << t.dump();
+    }
 }
 
 TEST_F(CliEndToEnd, FormatLeavesACleanVolume) {
