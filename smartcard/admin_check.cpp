@@ -21,10 +21,13 @@ constexpr std::array<std::uint32_t, 5> kServiceGone = {
     0x80100013,  // communication with the service failed
     0x80100017,  // reader unavailable
 };
-// The card was reset or taken out under the connection.
-constexpr std::array<std::uint32_t, 3> kCardGone = {
+// The card was reset or taken out under the connection, or is being reset by another program right
+// now (not powered or not answering for a moment).
+constexpr std::array<std::uint32_t, 5> kCardGone = {
     kCardResetCode, kCardRemovedCode,
     0x8010000C,  // no smart card
+    0x80100066,  // the card is not answering
+    0x80100067,  // the card is not powered
 };
 
 constexpr std::uint16_t kWrongPin = 0x6300;
@@ -86,7 +89,8 @@ AdminCheckOutcome OpenSingleToken(CKeplet& keplet) {
         return AdminCheckOutcome::MoreThanOneToken;
     }
     if (opened == 0) {
-        return why;
+        return why == AdminCheckOutcome::NoToken && keplet.ResetWhileListing() ? AdminCheckOutcome::CardReset
+                                                                               : why;
     }
     return AdminCheckOutcome::Ok;
 }

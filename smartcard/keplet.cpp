@@ -34,13 +34,20 @@ CKeplet::~CKeplet() {
 
 void CKeplet::ListTokenReaders(std::vector<std::u16string>& names) {
     names.clear();
+    resetWhileListing = false;
     for (const ReaderState& reader : readers.ListReaders()) {
         if (!reader.cardPresent) {
             continue;
         }
         // One connection per reader, closed again before the next.
         std::unique_ptr<ISCardConnection> connection = readers.Connect(reader.name);
-        if (libapdu::IsKnownAtr(connection->GetAtr())) {
+        const libapdu::Bytes atr = connection->GetAtr();
+        if (atr.empty()) {
+            // A present card without an ATR is being reset by another program: no verdict on it.
+            resetWhileListing = true;
+            continue;
+        }
+        if (libapdu::IsKnownAtr(atr)) {
             names.push_back(reader.name);
         }
     }

@@ -45,6 +45,9 @@ public:
     // Fills names with the readers whose card has a known answer-to-reset. Listing and connection
     // failures throw CAException.
     void ListTokenReaders(std::vector<std::u16string>& names);
+    // Whether the last listing met a present card without an ATR: another program was resetting it,
+    // so an empty list is no proof that no token is there.
+    bool ResetWhileListing() const { return resetWhileListing; }
 
     // Opens a token on the reader and selects its applet. Throws CAException (0xFFFF when no known
     // applet answers, the service's result when the service failed, kCardResetCode when the card was
@@ -79,7 +82,8 @@ private:
     std::vector<std::uint16_t> selectedKinds;
     std::u16string readerName;
     std::uint16_t currentKind = 0;
-    std::uint32_t resetsAtConnect = 0;  // the connection's resets when the applet was selected
+    std::uint32_t resetsAtConnect = 0;
+    bool resetWhileListing = false;  // the connection's resets when the applet was selected
 };
 
 }  // namespace vivev::smartcard

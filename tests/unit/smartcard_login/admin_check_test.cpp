@@ -259,6 +259,47 @@ INSTANTIATE_TEST_SUITE_P(
                                        AdminCheckOutcome::LoginFailed}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Another program resetting the card while the readers are looked at: the card shows no ATR for a
+// moment, or the service says it is not powered or not answering yet. That is a reset, retried once
+// and then named as one; never "this token lacks the function" (no token).
+struct ResetWhileListedCase {
+    const char* name;
+    int blankAtrs;  // ATR reads that come back empty; -1: all
+    std::optional<std::uint32_t> connectCode;
+    int failedConnects;  // -1: all
+    AdminCheckOutcome expected;
+};
+
+class AdminCheckResetWhileListed : public ::testing::TestWithParam<ResetWhileListedCase> {};
+
+TEST_P(AdminCheckResetWhileListed, IsAResetNotAMissingToken) {
+    const auto& c = GetParam();
+    auto card = MakeCard(Slot::Token);
+    VirtualReaders readers;
+    readers.slots = {{u"A", card.get()}};
+    int atrs = 0;
+    int connects = 0;
+    readers.resetting = [&] { return c.blankAtrs < 0 || atrs++ < c.blankAtrs; };
+    readers.connectFault = [&]() -> std::optional<std::uint32_t> {
+        if (c.connectCode && (c.failedConnects < 0 || connects++ < c.failedConnects)) {
+            return c.connectCode;
+        }
+        return std::nullopt;
+    };
+    const AdminCheckOutcome outcome = RunAdminCheck(readers, [] { return std::optional(kRight); });
+    EXPECT_EQ(outcome, c.expected) << AdminCheckOutcomeName(outcome);
+    EXPECT_EQ(readers.counters.open, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminCheckResetWhileListed,
+    ::testing::Values(ResetWhileListedCase{"NoAtrOnce", 1, std::nullopt, 0, AdminCheckOutcome::Ok},
+                      ResetWhileListedCase{"NoAtrAgain", -1, std::nullopt, 0, AdminCheckOutcome::CardReset},
+                      ResetWhileListedCase{"UnpoweredOnce", 0, 0x80100067, 1, AdminCheckOutcome::Ok},
+                      ResetWhileListedCase{"UnresponsiveAgain", 0, 0x80100066, -1,
+                                           AdminCheckOutcome::CardReset}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(AdminPinTries, SaysWhyWhenTheCardCannotBeToldApart) {
     auto a = MakeCard(Slot::Token);
     auto b = MakeCard(Slot::Token);

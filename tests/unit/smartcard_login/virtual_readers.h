@@ -74,7 +74,9 @@ public:
         }
         response = std::move(answer);
     }
-    Bytes GetAtr() override { return card.atr(); }
+    // A card in the middle of another program's reset shows no ATR for a moment.
+    Bytes GetAtr() override { return resetting && resetting() ? Bytes{} : card.atr(); }
+    std::function<bool()> resetting;
     std::int32_t BeginTransaction() override {
         ++counters.begins;
         return 0;
@@ -107,7 +109,15 @@ public:
         for (const ReaderSlot& slot : slots) {
             if (slot.name == readerName && slot.card != nullptr) {
                 ++counters.connects;
-                return std::make_unique<VirtualConnection>(*slot.card, counters, override, interfere);
+                if (connectFault) {
+                    if (const auto code = connectFault()) {
+                        throw CAException(*code, "virtual reader", 5);
+                    }
+                }
+                auto connection =
+                    std::make_unique<VirtualConnection>(*slot.card, counters, override, interfere);
+                connection->resetting = resetting;
+                return connection;
             }
         }
         throw CAException(0x8010000C, "virtual reader", 3);  // no smart card
@@ -117,6 +127,9 @@ public:
     std::optional<std::uint32_t> listError;
     AnswerOverride override;
     InterferenceHook interfere;
+    // A service result instead of a connection (for example the card not yet powered again).
+    std::function<std::optional<std::uint32_t>()> connectFault;
+    std::function<bool()> resetting;  // handed to each connection
     Counters counters;
 };
 
