@@ -1,0 +1,14 @@
+#include "ui/logic/reader_admin_check.h"
+
+#include "smartcard/admin_check.h"
+
+namespace vivev::ui {
+
+AdminOutcome ReaderAdminCheck::Run(const std::function<std::optional<std::u16string>()>& askPin) {
+    if (readers_ == nullptr) {
+        return AdminCheckOutcome::NoSmartCardService;
+    }
+    return ::RunAdminCheck(*readers_, askPin);
+}
+
+}  // namespace vivev::ui
