@@ -503,6 +503,19 @@ void CCorvelVivevDlg::InitWindow() {
     SetUiText(hwnd_, IDC_CONNECTED_LABEL, device::IDS_UI_CONNECTED_DEVICES);
     SetUiText(hwnd_, IDC_NO_DEVICE, device::IDS_UI_NO_DEVICES);
 
+    // Texts of another font or language may be longer than the template allows for: the refresh
+    // button grows to the left, its label to the right, never into each other.
+    {
+        RECT unit{0, 0, 4, 8};
+        MapDialogRect(hwnd_, &unit);
+        const int px4 = unit.right;  // 4 dialog units
+        GrowToFitText(item(IDOK), Anchor::Right, 105 * px4 / 4);
+        RECT button{};
+        GetWindowRect(item(IDOK), &button);
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&button), 2);
+        GrowToFitText(item(IDC_CONNECTED_LABEL), Anchor::Left, button.left - px4);
+    }
+
     if (const std::wstring about = UiText(device::IDS_ABOUTBOX); !about.empty()) {
         if (HMENU menu = GetSystemMenu(hwnd_, FALSE); menu != nullptr) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);

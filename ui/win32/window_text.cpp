@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 // windows.h names its own string loader LoadString; the table's is meant here.
@@ -91,6 +92,38 @@ bool WaitCursor::Apply() const {
     }
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     return true;
+}
+
+int TextWidthNeeded(HWND control) {
+    const std::wstring text = WindowText(control);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    wchar_t cls[16] = {};
+    GetClassNameW(control, cls, 16);
+    const bool button = lstrcmpiW(cls, L"Button") == 0;
+    // A push button draws its edge inside it, and a pixel more keeps the text off the edge.
+    return r.right + (button ? 2 * GetSystemMetrics(SM_CXEDGE) + 2 : 0);
+}
+
+void GrowToFitText(HWND control, Anchor anchor, int limit) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    const int missing = TextWidthNeeded(control) - (r.right - r.left);
+    if (missing <= 0) {
+        return;
+    }
+    if (anchor == Anchor::Right) {
+        r.left = std::max<LONG>(std::min<LONG>(limit, r.left), r.left - missing);
+    } else {
+        r.right = std::min<LONG>(std::max<LONG>(limit, r.right), r.right + missing);
+    }
+    SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HINSTANCE ResourceModule() {

@@ -39,4 +39,14 @@ private:
 
 HINSTANCE ResourceModule();
 
+// Width in pixels that the control's text needs on one line in the control's font, with the
+// padding a push button draws around it.
+int TextWidthNeeded(HWND control);
+
+// Dialog fonts differ between systems and languages. A control whose text would be cut grows to fit
+// on the side away from its anchor, but not past `limit` (a client x coordinate of its dialog):
+// leftwards for a control anchored on the right, rightwards otherwise.
+enum class Anchor { Left, Right };
+void GrowToFitText(HWND control, Anchor anchor, int limit);
+
 }  // namespace vivev::win32
