@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -21,6 +22,7 @@
 #include "ui/win32/main_dialog.h"
 #include "ui/win32/prompt.h"
 #include "ui/win32/resource_ids.h"
+#include "ui/win32/single_instance.h"
 
 namespace vivev::win32_testing {
 namespace {
@@ -457,6 +459,73 @@ TEST_F(WindowTest, MessageBoxesAreTheSystemsOwnWithTheTablesTexts) {
     }
     EXPECT_EQ(caption, Text(device::IDS_CAPTION));
     EXPECT_EQ(text, L"Введен неверный PIN-код");
+}
+
+// The program itself, as Wine sees the build folder.
+std::wstring ProgramPath() {
+    std::wstring path = L"Z:" + Wide(VIVEV_GUI_EXE);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+PROCESS_INFORMATION Start(const std::wstring& program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::wstring commandLine = L"\"" + program + L"\"";
+    EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    return process;
+}
+
+HWND WaitForWindow(const std::wstring& title, DWORD processId) {
+    for (int i = 0; i < 300; ++i) {
+        HWND window = FindWindowW(nullptr, title.c_str());
+        DWORD owner = 0;
+        if (window != nullptr && GetWindowThreadProcessId(window, &owner) != 0 && owner == processId) {
+            return window;
+        }
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+TEST(SingleInstanceTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+    const std::wstring title = Text(device::IDS_UI_MAIN_CAPTION);
+    const PROCESS_INFORMATION first = Start(ProgramPath());
+    HWND window = WaitForWindow(title, first.dwProcessId);
+    ASSERT_NE(window, nullptr) << "the first instance shows no window";
+    HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, win32::kInstanceMutexName);
+    EXPECT_NE(held, nullptr) << "the first instance holds no mutex";
+    if (held != nullptr) {
+        CloseHandle(held);
+    }
+
+    // Another window is in front when the second start comes.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
+    SetForegroundWindow(other);
+    PumpFor(200);
+    ASSERT_EQ(GetForegroundWindow(), other);
+
+    const PROCESS_INFORMATION second = Start(ProgramPath());
+    EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0) << "the second instance did not end";
+    PumpFor(200);
+    DWORD code = 1;
+    GetExitCodeProcess(second.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(GetForegroundWindow(), window);
+    // The first one still runs, with its one window.
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    DestroyWindow(other);
+    // "Закрыть" ends it.
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, 30000), WAIT_OBJECT_0);
+    for (const PROCESS_INFORMATION& p : {first, second}) {
+        CloseHandle(p.hThread);
+        CloseHandle(p.hProcess);
+    }
 }
 
 TEST(FileDialogFilterTest, TakesThePatternsFromTheText) {
