@@ -60,15 +60,15 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
         return std::nullopt;
     }
     // Taken as the dialog takes it: its first 259 characters.
-    if (pin.size() > kPinInputMaxChars) {
-        pin.resize(kPinInputMaxChars);
+    if (pin.size() > smartcard::kPinInputMaxChars) {
+        pin.resize(smartcard::kPinInputMaxChars);
     }
     return pin;
 }
 
-int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
-    const auto outcome = RunAdminCheck(readers, [&] { return ReadPin(pinStdin); });
-    if (outcome == AdminCheckOutcome::Ok) {
+int AdminCheck(smartcard::IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
+    const auto outcome = smartcard::RunAdminCheck(readers, [&] { return ReadPin(pinStdin); });
+    if (outcome == smartcard::AdminCheckOutcome::Ok) {
         return kOk;
     }
     if (auto id = ui::AdminOutcomeMessage(outcome, op)) {
@@ -77,13 +77,13 @@ int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
     return AdminExit(outcome);
 }
 
-int AdminExit(AdminCheckOutcome outcome) {
+int AdminExit(smartcard::AdminCheckOutcome outcome) {
     switch (outcome) {
-        case AdminCheckOutcome::Cancelled:
+        case smartcard::AdminCheckOutcome::Cancelled:
             return kCancelled;
-        case AdminCheckOutcome::WrongPin:
+        case smartcard::AdminCheckOutcome::WrongPin:
             return kWrongPin;
-        case AdminCheckOutcome::Blocked:
+        case smartcard::AdminCheckOutcome::Blocked:
             return kPinBlocked;
         default:
             return kAdminRefused;

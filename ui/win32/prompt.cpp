@@ -18,7 +18,7 @@ using platform::win32::Utf8;
 using platform::win32::Wide;
 
 // The edit box is read into 260 characters, so at most 259 are taken.
-constexpr std::size_t kPinBufferChars = kPinInputMaxChars + 1;
+constexpr std::size_t kPinBufferChars = smartcard::kPinInputMaxChars + 1;
 
 struct PinDialogState {
     std::optional<std::u16string> pin;

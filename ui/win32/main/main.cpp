@@ -39,7 +39,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     platform::win32::Win32Host machine;
     device::CPhiToken::StSetHost(machine.host());
     ui::CPhiShellDevice shellDevice;
-    CPcscReaderSource readers;
+    smartcard::CPcscReaderSource readers;
     ui::ReaderAdminCheck adminCheck(&readers);
     ui::StdImageFiles imageFiles;
     ui::ShellContext context{shellDevice, adminCheck, imageFiles, machine.host().fileSystem,
