@@ -1,11 +1,11 @@
 #include "app/program.h"
 
-#include "ui/logic/phi_shell_device.h"
-#include "ui/logic/reader_admin_check.h"
 #include "device/phi_token.h"
 #include "platform/host.h"
 #include "platform/posix/named_objects_posix.h"
 #include "smartcard/scard_token.h"
+#include "ui/logic/phi_shell_device.h"
+#include "ui/logic/reader_admin_check.h"
 
 namespace vivev::app {
 

@@ -35,8 +35,8 @@ public:
     void Begin(std::uint64_t totalBytes) override {
         wait_.Set(true);
         busy_ = true;
-        window_ = CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_ISO_PROGRESS), owner_,
-                                     DefaultProc, 0);
+        window_ =
+            CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(IDD_ISO_PROGRESS), owner_, DefaultProc, 0);
         if (window_ != nullptr) {
             SetUiText(window_, 0, device::IDS_CAPTION);
             SendDlgItemMessageW(window_, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 100);
@@ -57,8 +57,8 @@ public:
         if (!pace_.Due(seconds, doneBytes, totalBytes)) {
             return;
         }
-        const std::wstring text =
-            UiText(device::IDS_UI_ISO_PROGRESS) + L"\n" + Wide(ui::IsoProgressText(doneBytes, totalBytes, seconds));
+        const std::wstring text = UiText(device::IDS_UI_ISO_PROGRESS) + L"\n" +
+                                  Wide(ui::IsoProgressText(doneBytes, totalBytes, seconds));
         SetDlgItemTextW(window_, IDC_PROGRESS_TEXT, text.c_str());
         SendDlgItemMessageW(window_, IDC_PROGRESS_BAR, PBM_SETPOS,
                             static_cast<WPARAM>(ui::IsoProgressPercent(doneBytes, totalBytes)), 0);
@@ -229,8 +229,9 @@ void CVivev::FillList() {
         ClearReportList(list);
         AddReportRow(list, TableText(device::IDS_UI_ROW_FLASH_SIZE), sizeText_);
         AddReportRow(list, TableText(device::IDS_UI_ROW_FREE), freeText_);
-        SetItemUtf8(hwnd(), IDC_LABEL_EDIT,
-                    driveLetter_ != 0 ? ui::VolumeLabelOfDrive(context_.fileSystem, driveLetter_) : std::string());
+        SetItemUtf8(
+            hwnd(), IDC_LABEL_EDIT,
+            driveLetter_ != 0 ? ui::VolumeLabelOfDrive(context_.fileSystem, driveLetter_) : std::string());
     } catch (...) {
         device::ShowInfoMessage(device::IDS_INTERNAL_ERROR);
     }
@@ -310,7 +311,8 @@ void CCD::Refresh() {
 }
 
 void CCD::ComputeFreeSpace() {
-    freeText_ = driveLetter_ != 0 ? ui::FreeSpaceOfDrive(context_.fileSystem, driveLetter_).value_or("0") : "0";
+    freeText_ =
+        driveLetter_ != 0 ? ui::FreeSpaceOfDrive(context_.fileSystem, driveLetter_).value_or("0") : "0";
 }
 
 void CCD::FillList() {
@@ -524,8 +526,9 @@ void CCorvelVivevDlg::InitWindow() {
     }
     icon_ = static_cast<HICON>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ = static_cast<HICON>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    smallIcon_ =
+        static_cast<HICON>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 

@@ -39,8 +39,8 @@ INT_PTR CALLBACK PinDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
             const int id = LOWORD(wParam);
             if (id == IDOK) {
                 std::array<wchar_t, kPinBufferChars> buffer{};
-                const UINT got = GetDlgItemTextW(dialog, IDC_PIN_EDIT, buffer.data(),
-                                                 static_cast<int>(buffer.size()));
+                const UINT got =
+                    GetDlgItemTextW(dialog, IDC_PIN_EDIT, buffer.data(), static_cast<int>(buffer.size()));
                 state->pin = Utf16(std::wstring_view(buffer.data(), got));
                 SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
                 SetDlgItemTextW(dialog, IDC_PIN_EDIT, L"");

@@ -5,7 +5,8 @@ namespace vivev::win32 {
 SingleInstance::SingleInstance(const wchar_t* mutexName) {
     mutex_ = CreateMutexW(nullptr, TRUE, mutexName);
     // Any failure other than "already exists" ends start-up without a window.
-    error_ = mutex_ != nullptr ? GetLastError() : (GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_HANDLE);
+    error_ = mutex_ != nullptr ? GetLastError()
+                               : (GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_HANDLE);
 }
 
 SingleInstance::~SingleInstance() {

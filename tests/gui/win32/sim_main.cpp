@@ -4,6 +4,7 @@
 // With --screenshots it saves a picture of each tab into DIR, prints the paths and ends.
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <commctrl.h>
 
 #include <cstdio>
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     device::SetPrompt(&prompt);
     int status = 0;
     {
-        win32::CCorvelVivevDlg dialog(session.context(), [](int code) { ExitProcess(static_cast<UINT>(code)); });
+        win32::CCorvelVivevDlg dialog(session.context(),
+                                      [](int code) { ExitProcess(static_cast<UINT>(code)); });
         if (dialog.Create() != nullptr) {
             prompt.setMainWindow(dialog.hwnd());
             if (shots.empty()) {

@@ -45,7 +45,8 @@ DialogWatch* gWatch = nullptr;
 BOOL CALLBACK MatchDialog(HWND window, LPARAM found) {
     wchar_t cls[16] = {};
     GetClassNameW(window, cls, 16);
-    if (IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 && win32::WindowText(window) == gWatch->caption) {
+    if (IsWindowVisible(window) && lstrcmpW(cls, L"#32770") == 0 &&
+        win32::WindowText(window) == gWatch->caption) {
         *reinterpret_cast<HWND*>(found) = window;
         return FALSE;
     }
@@ -231,7 +232,8 @@ TEST_F(WindowTest, EachTabOfOneTokenShowsItsPage) {
     const auto& letters = dlg().devices().at(0).letters;
     const std::wstring cd(1, static_cast<wchar_t>(letters.cd));
     const std::wstring flash(1, static_cast<wchar_t>(letters.flash));
-    EXPECT_EQ(TabTitles(), (std::vector<std::wstring>{L"Устройство", L"CD (" + cd + L":)", L"Vivev (" + flash + L":)"}));
+    EXPECT_EQ(TabTitles(),
+              (std::vector<std::wstring>{L"Устройство", L"CD (" + cd + L":)", L"Vivev (" + flash + L":)"}));
     wchar_t line[128] = {};
     SendMessageW(dlg().item(IDC_DEVICE_COMBO), CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(line));
     EXPECT_EQ(std::wstring(line), L"TessoraVivev( " + cd + L" - CD-диск, " + flash + L" - Съемный диск )");
@@ -319,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, WindowTextsTest,
                          ::testing::Values(device::UiLanguage::Russian, device::UiLanguage::English),
                          [](const auto& language) {
                              return language.param == device::UiLanguage::Russian ? std::string("Russian")
-                                                                              : std::string("English");
+                                                                                  : std::string("English");
                          });
 
 TEST_F(WindowTest, TheSystemMenuOpensTheAboutBox) {
@@ -359,7 +361,8 @@ TEST_F(WindowTest, FormatWithOkWritesTheLabelTheVolumeThenShows) {
     EXPECT_FALSE(win32::ReportCell(flashList, 1, 1).empty());
     // Read back through the machine: the volume carries the label.
     std::u16string label;
-    session_.host().host().fileSystem.volumeLabel(std::u16string{static_cast<char16_t>(flash[0]), u':', u'\\'}, label);
+    session_.host().host().fileSystem.volumeLabel(
+        std::u16string{static_cast<char16_t>(flash[0]), u':', u'\\'}, label);
     EXPECT_EQ(label, u"ДАННЫЕ");
 }
 
@@ -473,8 +476,8 @@ PROCESS_INFORMATION Start(const std::wstring& program) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     std::wstring commandLine = L"\"" + program + L"\"";
-    EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
+    EXPECT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
     return process;
 }
 
@@ -502,14 +505,15 @@ TEST(SingleInstanceTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     }
 
     // Another window is in front when the second start comes.
-    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr,
+                                 nullptr, nullptr, nullptr);
     SetForegroundWindow(other);
     PumpFor(200);
     ASSERT_EQ(GetForegroundWindow(), other);
 
     const PROCESS_INFORMATION second = Start(ProgramPath());
-    EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0) << "the second instance did not end";
+    EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0)
+        << "the second instance did not end";
     PumpFor(200);
     DWORD code = 1;
     GetExitCodeProcess(second.hProcess, &code);

@@ -1,6 +1,7 @@
 // vivev-gui.exe: the Tessora Vivev utility's window on Windows.
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <commctrl.h>
 
 #include "device/language.h"
