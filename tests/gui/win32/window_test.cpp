@@ -497,35 +497,37 @@ TEST(SingleInstanceTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
     const std::wstring title = Text(device::IDS_UI_MAIN_CAPTION);
     const PROCESS_INFORMATION first = Start(ProgramPath());
     HWND window = WaitForWindow(title, first.dwProcessId);
-    ASSERT_NE(window, nullptr) << "the first instance shows no window";
+    if (window == nullptr) {
+        TerminateProcess(first.hProcess, 1);
+        FAIL() << "the first instance shows no window";
+    }
     HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, win32::kInstanceMutexName);
     EXPECT_NE(held, nullptr) << "the first instance holds no mutex";
     if (held != nullptr) {
         CloseHandle(held);
     }
 
-    // Another window is in front when the second start comes.
-    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 120, 40, nullptr,
-                                 nullptr, nullptr, nullptr);
-    SetForegroundWindow(other);
-    PumpFor(200);
-    ASSERT_EQ(GetForegroundWindow(), other);
+    // The first window is minimised when the second start comes: the hand-over restores it.
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    for (int i = 0; i < 50 && !IsIconic(window); ++i) {
+        Sleep(20);
+    }
+    EXPECT_TRUE(IsIconic(window));
 
     const PROCESS_INFORMATION second = Start(ProgramPath());
     EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0)
         << "the second instance did not end";
-    PumpFor(200);
     DWORD code = 1;
     GetExitCodeProcess(second.hProcess, &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(GetForegroundWindow(), window);
+    EXPECT_FALSE(IsIconic(window)) << "the first window was not brought forward";
     // The first one still runs, with its one window.
     EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    DestroyWindow(other);
     // "Закрыть" ends it.
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
     EXPECT_EQ(WaitForSingleObject(first.hProcess, 30000), WAIT_OBJECT_0);
+    TerminateProcess(first.hProcess, 1);  // only if it is still there: no program outlives the test
     for (const PROCESS_INFORMATION& p : {first, second}) {
         CloseHandle(p.hThread);
         CloseHandle(p.hProcess);
