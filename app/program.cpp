@@ -1,19 +1,19 @@
 #include "app/program.h"
 
-#include "app/phi_shell_device.h"
-#include "app/reader_admin_check.h"
 #include "device/phi_token.h"
 #include "platform/host.h"
 #include "platform/posix/named_objects_posix.h"
 #include "smartcard/scard_token.h"
+#include "ui/logic/phi_shell_device.h"
+#include "ui/logic/reader_admin_check.h"
 
 namespace vivev::app {
 
 struct Program::Parts {
-    CPhiShellDevice device;
+    ui::CPhiShellDevice device;
     // The smart card is reached through the platform's PC/SC service.
     smartcard::CPcscReaderSource readers;
-    ReaderAdminCheck adminCheck{&readers};
+    ui::ReaderAdminCheck adminCheck{&readers};
     ui::StdImageFiles imageFiles;
     platform::posix::PosixNamedObjects namedObjects;
 };

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <map>
 
-#include "app/phi_shell_device.h"
+#include "ui/logic/phi_shell_device.h"
 #include "device/phi_token.h"
 #include "platform/machine_view/sim_host.h"
 #include "platform/posix/named_objects_posix.h"
@@ -126,7 +126,7 @@ protected:
     ui::testing::PromptScope scope_;
     test::ScopedNamedObjects namedObjects_{"guitest"};
     platform::sim::SimHost host_;
-    app::CPhiShellDevice device_;
+    ui::CPhiShellDevice device_;
     ui::testing::FakeAdminCheck check_;
     ui::StdImageFiles files_;
     ui::ShellContext context_{device_, check_, files_, host_.host().fileSystem, host_.host().system};

@@ -1,10 +1,10 @@
-#include "app/phi_shell_device.h"
+#include "ui/logic/phi_shell_device.h"
 
 #include <cstring>
 
 #include "device/phi_token.h"
 
-namespace vivev::app {
+namespace vivev::ui {
 namespace {
 
 using device::CPhiException;
@@ -14,7 +14,7 @@ using LockScope = device::PhiTokenLockScope;
 
 // One token for every block of an image: making a token opens its named lock objects, which cost
 // as much as writing a 64 KiB run.
-class CdImageWriter final : public ui::ICdImageWriter {
+class CdImageWriter final : public ICdImageWriter {
 public:
     explicit CdImageWriter(char cdLetter) : token_(cdLetter, 0, cdLetter), lock_(token_) {}
     void WriteBlocks(std::uint32_t startBlock, std::uint32_t blockCount, const std::uint8_t* data) override {
@@ -39,10 +39,10 @@ void CPhiShellDevice::Close() {
     CPhiToken::StClose();
 }
 
-std::vector<ui::TokenLetters> CPhiShellDevice::ListTokenDrives() {
+std::vector<TokenLetters> CPhiShellDevice::ListTokenDrives() {
     std::vector<device::TokenDriveEntry> entries;
     CPhiToken::StGetTokenDrives({}, entries);
-    std::vector<ui::TokenLetters> out;
+    std::vector<TokenLetters> out;
     out.reserve(entries.size());
     for (const auto& e : entries) {
         out.push_back({e.deviceLetter, e.vivevLetter, e.cdLetter});
@@ -50,12 +50,12 @@ std::vector<ui::TokenLetters> CPhiShellDevice::ListTokenDrives() {
     return out;
 }
 
-void CPhiShellDevice::ReadFacts(ui::TokenFacts& facts) {
+void CPhiShellDevice::ReadFacts(TokenFacts& facts) {
     CPhiToken token(facts.letters.device, facts.letters.flash, facts.letters.cd);
     token.info = {};
     token.GetInfo(token.info);
-    static_assert(sizeof(token.info) == ui::kDeviceInfoBytes);
-    std::memcpy(facts.info.data(), &token.info, ui::kDeviceInfoBytes);
+    static_assert(sizeof(token.info) == kDeviceInfoBytes);
+    std::memcpy(facts.info.data(), &token.info, kDeviceInfoBytes);
     token.GetInterface(token.currentInterface, token.defaultInterface);
     facts.currentInterface = token.currentInterface;
     facts.defaultInterface = token.defaultInterface;
@@ -84,7 +84,7 @@ std::uint32_t CPhiShellDevice::CdCapacity(char cdLetter) {
     return token.info.cdSize;
 }
 
-std::unique_ptr<ui::ICdImageWriter> CPhiShellDevice::OpenCdWriter(char cdLetter) {
+std::unique_ptr<ICdImageWriter> CPhiShellDevice::OpenCdWriter(char cdLetter) {
     return std::make_unique<CdImageWriter>(cdLetter);
 }
 
@@ -93,4 +93,4 @@ void CPhiShellDevice::CdMediaChanged(char cdLetter) {
     token.SetDevice_CD_MediaChanged();
 }
 
-}  // namespace vivev::app
+}  // namespace vivev::ui

@@ -4,19 +4,19 @@
 
 #include "ui/logic/shell_ports.h"
 
-namespace vivev::app {
+namespace vivev::ui {
 
-class CPhiShellDevice final : public ui::IShellDevice {
+class CPhiShellDevice final : public IShellDevice {
 public:
     void Initialize() override;
     void Close() override;
-    std::vector<ui::TokenLetters> ListTokenDrives() override;
-    void ReadFacts(ui::TokenFacts& token) override;
+    std::vector<TokenLetters> ListTokenDrives() override;
+    void ReadFacts(TokenFacts& token) override;
     void FormatPartition(char flashLetter, std::span<const char> label, std::uint32_t labelLength) override;
     void ResizeCd(char cdLetter, std::uint32_t sectors) override;
     std::uint32_t CdCapacity(char cdLetter) override;
-    std::unique_ptr<ui::ICdImageWriter> OpenCdWriter(char cdLetter) override;
+    std::unique_ptr<ICdImageWriter> OpenCdWriter(char cdLetter) override;
     void CdMediaChanged(char cdLetter) override;
 };
 
-}  // namespace vivev::app
+}  // namespace vivev::ui

@@ -1,14 +1,14 @@
-#include "app/reader_admin_check.h"
+#include "ui/logic/reader_admin_check.h"
 
 #include "smartcard/admin_check.h"
 
-namespace vivev::app {
+namespace vivev::ui {
 
-ui::AdminOutcome ReaderAdminCheck::Run(const std::function<std::optional<std::u16string>()>& askPin) {
+AdminOutcome ReaderAdminCheck::Run(const std::function<std::optional<std::u16string>()>& askPin) {
     if (readers_ == nullptr) {
         return smartcard::AdminCheckOutcome::NoSmartCardService;
     }
     return smartcard::RunAdminCheck(*readers_, askPin);
 }
 
-}  // namespace vivev::app
+}  // namespace vivev::ui

@@ -5,17 +5,17 @@
 #include "smartcard/reader_source.h"
 #include "ui/logic/shell_ports.h"
 
-namespace vivev::app {
+namespace vivev::ui {
 
-class ReaderAdminCheck final : public ui::IAdminCheck {
+class ReaderAdminCheck final : public IAdminCheck {
 public:
     // `readers` may be null when the program has no smart-card service.
     explicit ReaderAdminCheck(smartcard::IReaderSource* readers) : readers_(readers) {}
 
-    ui::AdminOutcome Run(const std::function<std::optional<std::u16string>()>& askPin) override;
+    AdminOutcome Run(const std::function<std::optional<std::u16string>()>& askPin) override;
 
 private:
     smartcard::IReaderSource* readers_;
 };
 
-}  // namespace vivev::app
+}  // namespace vivev::ui
