@@ -26,7 +26,8 @@ struct Listed {
 // A fixed-size text field of a device record, up to its first NUL.
 std::string Field(const char* p, std::size_t n);
 
-// Every plugged token with its facts; throws CPhiException from the first call that fails.
+// Every plugged token with its facts. A token that goes away while it is asked is left out; throws
+// CPhiException from the first call that fails otherwise.
 std::vector<Listed> ListTokens();
 
 // "E", "e", "E:" or "E:\" -> 'E'.
