@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/prompts.h"
 #include "device/phi_token.h"
 #include "device/language.h"
 #include "device/string_table.h"
@@ -117,6 +118,7 @@ public:
 }  // namespace
 
 int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
+    UnbufferedInput();
     // Chosen once: from VIVEV_LANG or the locale now, from --lang once the arguments are read.
     device::SetLanguage(device::PickLanguageFromEnvironment());
     CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
