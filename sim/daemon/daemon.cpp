@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kStateVersion = 1;
 constexpr std::uint32_t kSectorsPerMiB = 2048;
-// How long the server looks for a client's next request before it sleeps.
-constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
 constexpr std::size_t kMaxClients = 64;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
@@ -367,25 +365,12 @@ void SimDaemon::wakeServer() {
 void SimDaemon::serveClient(int fd) {
     wire::FrameReader request;
     Clock::time_point deadline{};  // while a request is under way
-    bool answered = false;         // an answer went out just now
     try {
         while (!stopRequested_) {
+            // Each client waits in its own thread; looking for the next request in a busy loop
+            // instead took the processor from the clients on a loaded machine.
             pollfd p{fd, POLLIN, 0};
-            // A client in the middle of a stream of block commands sends the next one within
-            // microseconds of its answer: look for it for a short while before sleeping, since a
-            // wake-up through the scheduler costs as much as serving the command.
-            int ready = 0;
-            if (answered) {
-                const auto until = Clock::now() + kSpinAfterAnswer;
-                while (ready == 0 && Clock::now() < until) {
-                    ready = ::poll(&p, 1, 0);
-                    std::this_thread::yield();  // on a single processor the client needs it to answer
-                }
-                answered = false;
-            }
-            if (ready == 0) {
-                ready = ::poll(&p, 1, request.started() ? msUntil(deadline) : -1);
-            }
+            const int ready = ::poll(&p, 1, request.started() ? msUntil(deadline) : -1);
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -410,7 +395,6 @@ void SimDaemon::serveClient(int fd) {
             if (!sendAll(fd, answer, Clock::now() + options_.requestTimeout)) {
                 break;
             }
-            answered = true;
         }
     } catch (const std::exception&) {
         // An oversized frame, or an answer we could not build: the client is dropped.
