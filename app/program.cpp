@@ -12,7 +12,7 @@ namespace vivev::app {
 struct Program::Parts {
     CPhiShellDevice device;
     // The smart card is reached through the platform's PC/SC service.
-    CPcscReaderSource readers;
+    smartcard::CPcscReaderSource readers;
     ReaderAdminCheck adminCheck{&readers};
     ui::StdImageFiles imageFiles;
     platform::posix::PosixNamedObjects namedObjects;

@@ -6,9 +6,9 @@ namespace vivev::app {
 
 ui::AdminOutcome ReaderAdminCheck::Run(const std::function<std::optional<std::u16string>()>& askPin) {
     if (readers_ == nullptr) {
-        return AdminCheckOutcome::NoSmartCardService;
+        return smartcard::AdminCheckOutcome::NoSmartCardService;
     }
-    return RunAdminCheck(*readers_, askPin);
+    return smartcard::RunAdminCheck(*readers_, askPin);
 }
 
 }  // namespace vivev::app

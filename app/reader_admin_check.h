@@ -10,12 +10,12 @@ namespace vivev::app {
 class ReaderAdminCheck final : public ui::IAdminCheck {
 public:
     // `readers` may be null when the program has no smart-card service.
-    explicit ReaderAdminCheck(IReaderSource* readers) : readers_(readers) {}
+    explicit ReaderAdminCheck(smartcard::IReaderSource* readers) : readers_(readers) {}
 
     ui::AdminOutcome Run(const std::function<std::optional<std::u16string>()>& askPin) override;
 
 private:
-    IReaderSource* readers_;
+    smartcard::IReaderSource* readers_;
 };
 
 }  // namespace vivev::app

@@ -10,8 +10,8 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/prompts.h"
-#include "device/phi_token.h"
 #include "device/language.h"
+#include "device/phi_token.h"
 #include "device/string_table.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
@@ -104,10 +104,10 @@ std::string ExitCodesFooter() {
 
 namespace {
 
-constexpr std::uint32_t kLockWaitLimitSeconds = CDeviceLockable::kWaitLimitMs / 1000;
+constexpr std::uint32_t kLockWaitLimitSeconds = smartcard::CDeviceLockable::kWaitLimitMs / 1000;
 
 // Tells a person why a command waits: another program holds the token's lock.
-class LockWaitNotice final : public ILockWaitNotice {
+class LockWaitNotice final : public smartcard::ILockWaitNotice {
 public:
     void Waiting(char letter, std::uint32_t waitedMs) override {
         std::cerr << "vivev: drive " << letter << ": is in use by another program; waiting ("
@@ -117,7 +117,7 @@ public:
 
 }  // namespace
 
-int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
+int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
     UnbufferedInput();
     // Chosen once: from VIVEV_LANG or the locale now, from --lang once the arguments are read.
     device::SetLanguage(device::PickLanguageFromEnvironment());
@@ -149,7 +149,8 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
         if (word.starts_with("-")) {
             // The value of a program option such as --lang is not a command.
             const CLI::Option* option = app.get_option_no_throw(word);
-            if (option != nullptr && option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) {
+            if (option != nullptr && option->get_items_expected_min() > 0 &&
+                word.find('=') == std::string::npos) {
                 ++i;
             }
             continue;
@@ -202,10 +203,10 @@ int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers) {
     // is told, never left to end the program.
     try {
         return RunOnTokens(*chosen, ctx);
-    } catch (const COsUtils::ObjectRefused&) {
+    } catch (const smartcard::COsUtils::ObjectRefused&) {
         std::cerr << "vivev: the device lock objects (/dev/shm/vivev.*) under this user's names belong to "
                      "another user or are open to others; refusing to use them\n";
-    } catch (const COsUtils::MutexNotLocked&) {
+    } catch (const smartcard::COsUtils::MutexNotLocked&) {
         std::cerr << "vivev: the token stayed locked by another program for " << kLockWaitLimitSeconds
                   << " s; giving up\n";
     } catch (const std::exception& e) {

@@ -8,6 +8,6 @@
 namespace vivev::cli {
 
 // Runs one command line against `host`; `readers` is the smart-card service for the PIN check.
-int Run(int argc, char** argv, platform::Host& host, IReaderSource& readers);
+int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers);
 
 }  // namespace vivev::cli

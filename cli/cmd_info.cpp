@@ -14,16 +14,16 @@
 namespace vivev::cli {
 namespace {
 
-std::uint32_t TriesNotShownReason(AdminCheckOutcome outcome) {
+std::uint32_t TriesNotShownReason(smartcard::AdminCheckOutcome outcome) {
     switch (outcome) {
-        case AdminCheckOutcome::MoreThanOneToken:
+        case smartcard::AdminCheckOutcome::MoreThanOneToken:
             return device::IDS_UI_TRIES_WHY_SEVERAL;
-        case AdminCheckOutcome::NoToken:
+        case smartcard::AdminCheckOutcome::NoToken:
             return device::IDS_UI_TRIES_WHY_NO_CARD;
-        case AdminCheckOutcome::CardReset:
+        case smartcard::AdminCheckOutcome::CardReset:
             return device::IDS_UI_TRIES_WHY_RESET;
-        case AdminCheckOutcome::NoSmartCardService:
-        case AdminCheckOutcome::ReaderListFailed:
+        case smartcard::AdminCheckOutcome::NoSmartCardService:
+        case smartcard::AdminCheckOutcome::ReaderListFailed:
             return device::IDS_UI_TRIES_WHY_SERVICE;
         default:
             return device::IDS_UI_TRIES_WHY_ERROR;
@@ -43,14 +43,14 @@ public:
         const Listed& token = *ctx.token;
         // Read from the PIN's description on the card, so asking spends no try. Absent when the
         // card cannot be told apart (no service, no card, several cards).
-        const AdminPinTries tries = ReadAdminPinTries(ctx.readers);
-        const bool haveTries = tries.outcome == AdminCheckOutcome::Ok;
+        const smartcard::AdminPinTries tries = smartcard::ReadAdminPinTries(ctx.readers);
+        const bool haveTries = tries.outcome == smartcard::AdminCheckOutcome::Ok;
         if (ctx.options.json) {
             nlohmann::json j = TokenJson(token, true);
             j["adminPinTriesLeft"] = haveTries ? nlohmann::json(tries.left) : nlohmann::json(nullptr);
             j["adminPinTriesMax"] = haveTries ? nlohmann::json(tries.max) : nlohmann::json(nullptr);
             if (!haveTries) {
-                j["adminPinTriesReason"] = AdminCheckOutcomeName(tries.outcome);
+                j["adminPinTriesReason"] = smartcard::AdminCheckOutcomeName(tries.outcome);
             }
             std::cout << j.dump(2) << "\n";
             return kOk;

@@ -35,7 +35,7 @@ enum class Needs {
 
 struct Context {
     platform::Host& host;
-    IReaderSource& readers;
+    smartcard::IReaderSource& readers;
     const CommonOptions& options;
     std::optional<char> letter;     // DRIVE parsed, when given
     std::vector<Listed> tokens;     // filled for Needs::Tokens and Needs::OneToken

@@ -95,16 +95,17 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
         return std::nullopt;
     }
     // Taken as the dialog takes it: its first 259 characters; the rest is wiped, not just cut off.
-    if (pin.size() > kPinInputMaxChars) {
-        crypto::Wipe(pin.data() + kPinInputMaxChars, (pin.size() - kPinInputMaxChars) * sizeof(char16_t));
-        pin.resize(kPinInputMaxChars);
+    if (pin.size() > smartcard::kPinInputMaxChars) {
+        crypto::Wipe(pin.data() + smartcard::kPinInputMaxChars,
+                     (pin.size() - smartcard::kPinInputMaxChars) * sizeof(char16_t));
+        pin.resize(smartcard::kPinInputMaxChars);
     }
     return pin;
 }
 
-int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
-    const auto outcome = RunAdminCheck(readers, [&] { return ReadPin(pinStdin); });
-    if (outcome == AdminCheckOutcome::Ok) {
+int AdminCheck(smartcard::IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
+    const auto outcome = smartcard::RunAdminCheck(readers, [&] { return ReadPin(pinStdin); });
+    if (outcome == smartcard::AdminCheckOutcome::Ok) {
         return kOk;
     }
     if (auto id = ui::AdminOutcomeMessage(outcome, op)) {
@@ -113,13 +114,13 @@ int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin) {
     return AdminExit(outcome);
 }
 
-int AdminExit(AdminCheckOutcome outcome) {
+int AdminExit(smartcard::AdminCheckOutcome outcome) {
     switch (outcome) {
-        case AdminCheckOutcome::Cancelled:
+        case smartcard::AdminCheckOutcome::Cancelled:
             return kCancelled;
-        case AdminCheckOutcome::WrongPin:
+        case smartcard::AdminCheckOutcome::WrongPin:
             return kWrongPin;
-        case AdminCheckOutcome::Blocked:
+        case smartcard::AdminCheckOutcome::Blocked:
             return kPinBlocked;
         default:
             return kAdminRefused;

@@ -21,8 +21,8 @@ void UnbufferedInput();
 std::optional<std::u16string> ReadPin(bool fromStdin);
 
 // The administrator check before `op`: kOk, or the exit code of the refusal (already reported).
-int AdminCheck(IReaderSource& readers, ui::CdOperation op, bool pinStdin);
+int AdminCheck(smartcard::IReaderSource& readers, ui::CdOperation op, bool pinStdin);
 // The exit code for an administrator check that did not succeed.
-int AdminExit(AdminCheckOutcome outcome);
+int AdminExit(smartcard::AdminCheckOutcome outcome);
 
 }  // namespace vivev::cli

@@ -208,16 +208,16 @@ private:
             Throw(kAdminRefused, device::IDS_PIN_UNKNOWN_ERROR, 0, "no valid PIN came from vivev provision");
         }
         std::u16string& pin = *typed;
-        const auto reader = FindTokenReader(ctx.readers, utf8::utf8to16(serial_), sole_);
-        AdminCheckOutcome outcome = reader.outcome;
-        if (outcome == AdminCheckOutcome::Ok) {
-            outcome = CheckAdminPinOn(ctx.readers, reader.name, pin);
+        const auto reader = smartcard::FindTokenReader(ctx.readers, utf8::utf8to16(serial_), sole_);
+        smartcard::AdminCheckOutcome outcome = reader.outcome;
+        if (outcome == smartcard::AdminCheckOutcome::Ok) {
+            outcome = smartcard::CheckAdminPinOn(ctx.readers, reader.name, pin);
         }
         libapdu::SecureWipe(pin);
-        if (outcome != AdminCheckOutcome::Ok) {
+        if (outcome != smartcard::AdminCheckOutcome::Ok) {
             const auto id = ui::AdminOutcomeMessage(outcome, op);
             Throw(AdminExit(outcome), id.value_or(0), 0,
-                  id ? Text(*id) : std::string(AdminCheckOutcomeName(outcome)));
+                  id ? Text(*id) : std::string(smartcard::AdminCheckOutcomeName(outcome)));
         }
         Say(EventKind::Done, Step::Pin);
     }

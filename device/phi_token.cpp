@@ -21,11 +21,11 @@ std::uint32_t Le16At(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
 }
 
-std::optional<LockPorts> g_lockPorts;
+std::optional<smartcard::LockPorts> g_lockPorts;
 
-LockPorts LockPortsOrThrow() {
+smartcard::LockPorts LockPortsOrThrow() {
     if (!g_lockPorts) {
-        throw COsUtils::GeneralError();
+        throw smartcard::COsUtils::GeneralError();
     }
     return *g_lockPorts;
 }
@@ -35,24 +35,24 @@ LockPorts LockPortsOrThrow() {
 void CPhiToken::StSetHost(platform::Host& host) {
     phi::phiSetHost(host);
     if (host.namedObjects != nullptr) {
-        StSetLockPorts(LockPorts{*host.namedObjects, host.system});
+        StSetLockPorts(smartcard::LockPorts{*host.namedObjects, host.system});
     } else {
         g_lockPorts.reset();
     }
 }
 
-void CPhiToken::StSetLockPorts(const LockPorts& ports) {
+void CPhiToken::StSetLockPorts(const smartcard::LockPorts& ports) {
     g_lockPorts.emplace(ports);
 }
 
-void CPhiToken::StSetLockWaitNotice(ILockWaitNotice* notice) {
+void CPhiToken::StSetLockWaitNotice(smartcard::ILockWaitNotice* notice) {
     if (g_lockPorts) {
         g_lockPorts->notice = notice;
     }
 }
 
 CPhiToken::CPhiToken(char deviceLetter_, char vivevLetter_, char cdLetter_)
-    : CDeviceLockable(deviceLetter_, LockPortsOrThrow()),
+    : smartcard::CDeviceLockable(deviceLetter_, LockPortsOrThrow()),
       deviceLetter(deviceLetter_),
       vivevLetter(vivevLetter_),
       cdLetter(cdLetter_) {

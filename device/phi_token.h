@@ -23,7 +23,7 @@ static_assert(sizeof(TokenDriveEntry) == 3);
 
 using VidPidFilter = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-class CPhiToken : public CDeviceLockable {
+class CPhiToken : public smartcard::CDeviceLockable {
 public:
     // Names the lock "UVOHidLock_" + deviceLetter; locks nothing.
     CPhiToken(char deviceLetter, char vivevLetter, char cdLetter);
@@ -32,9 +32,9 @@ public:
     // before StInitialize. Tests bind a simulated host.
     static void StSetHost(platform::Host& host);
     // Only the lock ports (StSetHost sets them from the host's named objects and system).
-    static void StSetLockPorts(const LockPorts& ports);
+    static void StSetLockPorts(const smartcard::LockPorts& ports);
     // Who is told while a lock is being waited for (nullptr: nobody); set after StSetHost.
-    static void StSetLockWaitNotice(ILockWaitNotice* notice);
+    static void StSetLockWaitNotice(smartcard::ILockWaitNotice* notice);
 
     // Opens the API session once per process; true when it was already open.
     static bool StInitialize();

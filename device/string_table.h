@@ -45,7 +45,7 @@ enum StringId : std::uint32_t {
     IDS_ISO_READ_ERROR = 294,
     IDS_ISO_SIZE_ERROR = 295,
     IDS_CARD_RESET = 296,
-    IDS_PIN_TOO_LONG = 297,  // names the card's limit, kMaxPinBytes
+    IDS_PIN_TOO_LONG = 297,  // names the card's limit, smartcard::kMaxPinBytes
     IDS_PIN_NOT_ENCODABLE = 298,
     IDS_DEVICE_LOCK_REFUSED = 299,
     IDS_DEVICE_LOCK_TIMEOUT = 347,

@@ -8,6 +8,8 @@
 #include "libapdu/pin_encoding.h"
 #include "smartcard/keplet.h"
 
+namespace vivev::smartcard {
+
 namespace {
 
 // Service results that mean there is no smart-card service or no reader to talk to, also when the
@@ -275,3 +277,5 @@ const char* AdminCheckOutcomeName(AdminCheckOutcome outcome) {
     }
     return "?";
 }
+
+}  // namespace vivev::smartcard

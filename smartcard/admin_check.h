@@ -10,6 +10,8 @@
 
 #include "smartcard/reader_source.h"
 
+namespace vivev::smartcard {
+
 enum class AdminCheckOutcome {
     Ok,                // exactly one token, PIN accepted
     Cancelled,         // the user closed the PIN prompt
@@ -65,3 +67,5 @@ TokenReader FindTokenReader(IReaderSource& readers, const std::u16string& serial
 AdminCheckOutcome CheckAdminPinOn(IReaderSource& readers, const std::u16string& reader, std::u16string& pin);
 
 const char* AdminCheckOutcomeName(AdminCheckOutcome outcome);
+
+}  // namespace vivev::smartcard

@@ -1,6 +1,6 @@
 #include "smartcard/base_lockable.h"
 
-namespace platform = vivev::platform;
+namespace vivev::smartcard {
 
 namespace {
 constexpr std::int32_t kWriterInside = -1;
@@ -104,3 +104,5 @@ void CBaseLockable::Close() {
         }
     }
 }
+
+}  // namespace vivev::smartcard

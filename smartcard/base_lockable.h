@@ -6,6 +6,8 @@
 #include "platform/error.h"
 #include "smartcard/os_utils.h"
 
+namespace vivev::smartcard {
+
 class CBaseLockable {
 public:
     explicit CBaseLockable(LockPorts ports);
@@ -44,3 +46,5 @@ protected:
     std::uint8_t locked_ = 0;    // 1 while Lock holds the mutex
     std::uint32_t timeout_ = 0;  // wait time of Lock in ms
 };
+
+}  // namespace vivev::smartcard

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace vivev::smartcard {
+
 // Words are read and written in place by several processes of one machine, so the table uses the
 // machine's own order; the layout other programs expect is little-endian.
 static_assert(std::endian::native == std::endian::little, "the shared lock table is little-endian");
@@ -27,3 +29,5 @@ static_assert(offsetof(DeviceLockTable, magic) == 0);
 static_assert(offsetof(DeviceLockTable, format) == 4);
 static_assert(offsetof(DeviceLockTable, reserved) == 8);
 static_assert(offsetof(DeviceLockTable, words) == 16);
+
+}  // namespace vivev::smartcard

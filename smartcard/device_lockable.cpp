@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform = vivev::platform;
+namespace vivev::smartcard {
 
 namespace {
 // A creator writes three words and the magic, so a table without its magic after this long has
@@ -221,3 +221,5 @@ void CDeviceLockable::Unlock() {
         throw COsUtils::MutexBad();
     }
 }
+
+}  // namespace vivev::smartcard

@@ -21,6 +21,8 @@
 #include "smartcard/base_lockable.h"
 #include "smartcard/device_lock_table.h"
 
+namespace vivev::smartcard {
+
 class CDeviceLockable : public CBaseLockable {
 public:
     // Opens the shared table (creating and initialising it when this process is the first) for
@@ -60,3 +62,5 @@ private:
     vivev::platform::Handle ownerMemory_;
     std::int32_t* ownerFlag_ = nullptr;  // 1 while a holder of ours has set the word
 };
+
+}  // namespace vivev::smartcard

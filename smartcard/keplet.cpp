@@ -6,6 +6,8 @@
 #include "libapdu/exceptions.h"
 #include "libapdu/pin_encoding.h"
 
+namespace vivev::smartcard {
+
 namespace {
 constexpr const char* kUnit = R"(.\Keplet)";
 constexpr std::uint32_t kNoAppletLine = 80;
@@ -139,3 +141,5 @@ void CKeplet::Close() {
         readerName.clear();
     }
 }
+
+}  // namespace vivev::smartcard

@@ -12,6 +12,8 @@
 #include "libapdu/token.h"
 #include "smartcard/reader_source.h"
 
+namespace vivev::smartcard {
+
 // The service's result when the card was reset under a connection, and when it was taken out.
 inline constexpr std::uint32_t kCardResetCode = 0x80100068;
 inline constexpr std::uint32_t kCardRemovedCode = 0x80100069;
@@ -79,3 +81,5 @@ private:
     std::uint16_t currentKind = 0;
     std::uint32_t resetsAtConnect = 0;  // the connection's resets when the applet was selected
 };
+
+}  // namespace vivev::smartcard

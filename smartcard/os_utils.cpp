@@ -2,7 +2,7 @@
 
 #include "smartcard/device_lock_table.h"
 
-namespace platform = vivev::platform;
+namespace vivev::smartcard {
 
 namespace {
 
@@ -74,3 +74,5 @@ std::int32_t FetchAndDecrement(LockPorts ports, std::int32_t* word) {
 std::int32_t TestAndSet(LockPorts ports, std::int32_t* word) {
     return ports.objects.interlockedCompareExchange(word, 1, 0);
 }
+
+}  // namespace vivev::smartcard

@@ -10,6 +10,8 @@
 #include "platform/named_objects.h"
 #include "platform/system.h"
 
+namespace vivev::smartcard {
+
 // The lock layer reports every failure by type alone; the exceptions carry no text or code.
 class COsUtils {
 public:
@@ -74,3 +76,5 @@ vivev::platform::Handle OpenDeviceLockTable(LockPorts ports, const char* name, b
 std::int32_t FetchAndIncrement(LockPorts ports, std::int32_t* word);  // returns the new value
 std::int32_t FetchAndDecrement(LockPorts ports, std::int32_t* word);  // returns the new value
 std::int32_t TestAndSet(LockPorts ports, std::int32_t* word);  // sets 1 if it was 0; returns the old value
+
+}  // namespace vivev::smartcard

@@ -9,6 +9,8 @@
 
 #include "libapdu/isender.h"
 
+namespace vivev::smartcard {
+
 // One reader connection that can also hold the card exclusively against other applications.
 class ISCardConnection : public libapdu::ISender {
 public:
@@ -38,3 +40,5 @@ public:
     // long as the returned object lives.
     virtual std::unique_ptr<ISCardConnection> Connect(const std::u16string& readerName) = 0;
 };
+
+}  // namespace vivev::smartcard

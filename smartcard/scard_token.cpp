@@ -6,6 +6,8 @@
 #include <iterator>
 #include <new>
 
+namespace vivev::smartcard {
+
 namespace scard_token {
 
 namespace {
@@ -234,3 +236,5 @@ std::vector<ReaderState> CPcscReaderSource::ListReaders() {
 std::unique_ptr<ISCardConnection> CPcscReaderSource::Connect(const std::u16string& readerName) {
     return std::make_unique<CSCardSender>(readerName);
 }
+
+}  // namespace vivev::smartcard

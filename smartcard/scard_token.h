@@ -16,6 +16,8 @@
 #include "libapdu/ext.h"
 #include "smartcard/reader_source.h"
 
+namespace vivev::smartcard {
+
 namespace scard_token {
 
 inline constexpr const char* kUnit = R"(.\SCard_Token)";
@@ -153,3 +155,5 @@ public:
     std::vector<ReaderState> ListReaders() override;
     std::unique_ptr<ISCardConnection> Connect(const std::u16string& readerName) override;
 };
+
+}  // namespace vivev::smartcard

@@ -17,7 +17,7 @@ public:
     static constexpr int kDialogId = 146;
     static constexpr int kPinEditId = 1028;
     // The PIN is read into a buffer of 260 characters with its terminator.
-    static constexpr int kMaxPinChars = static_cast<int>(kPinInputMaxChars);
+    static constexpr int kMaxPinChars = static_cast<int>(smartcard::kPinInputMaxChars);
 
     explicit CEnterPIN(QWidget* parent = nullptr);
     // Wipes the PIN it kept.

@@ -18,10 +18,11 @@ void BM_AdminCheck(benchmark::State& state) {
     env.insert(0, vivev::testsupport::tokenConfig());
     const std::u16string pin = u"87654321";
     for (auto _ : state) {
-        CPcscReaderSource readers;
-        auto outcome = RunAdminCheck(readers, [&] { return std::optional<std::u16string>(pin); });
-        if (outcome != AdminCheckOutcome::Ok) {
-            state.SkipWithError(AdminCheckOutcomeName(outcome));
+        vivev::smartcard::CPcscReaderSource readers;
+        auto outcome =
+            vivev::smartcard::RunAdminCheck(readers, [&] { return std::optional<std::u16string>(pin); });
+        if (outcome != vivev::smartcard::AdminCheckOutcome::Ok) {
+            state.SkipWithError(vivev::smartcard::AdminCheckOutcomeName(outcome));
             break;
         }
     }

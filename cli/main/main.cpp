@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
     auto& host = sim ? sim->host() : real->host();
     host.namedObjects = &namedObjects;
     vivev::device::CPhiToken::StSetHost(host);
-    CPcscReaderSource readers;
+    vivev::smartcard::CPcscReaderSource readers;
     return vivev::cli::Run(argc, argv, host, readers);
 }

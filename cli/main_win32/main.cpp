@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
     vivev::device::SetApplicationTitle("vivev");
     vivev::platform::win32::Win32Host machine;
     vivev::device::CPhiToken::StSetHost(machine.host());
-    CPcscReaderSource readers;
+    vivev::smartcard::CPcscReaderSource readers;
     return vivev::cli::Run(argc, argv, machine.host(), readers);
 }

@@ -95,7 +95,7 @@ private:
 enum class CdOperation { LoadIso, ResizeCd };
 
 // How the administrator check ended (the smart-card side's own outcome).
-using AdminOutcome = AdminCheckOutcome;
+using AdminOutcome = smartcard::AdminCheckOutcome;
 
 // The message id shown for an outcome, or nothing for Ok and Cancelled.
 std::optional<std::uint32_t> AdminOutcomeMessage(AdminOutcome outcome, CdOperation operation);

@@ -20,9 +20,9 @@ namespace {
 std::uint32_t LockAwareMessage(std::uint32_t otherwise) {
     try {
         throw;
-    } catch (const COsUtils::ObjectRefused&) {
+    } catch (const smartcard::COsUtils::ObjectRefused&) {
         return device::IDS_DEVICE_LOCK_REFUSED;
-    } catch (const COsUtils::MutexNotLocked&) {
+    } catch (const smartcard::COsUtils::MutexNotLocked&) {
         return device::IDS_DEVICE_LOCK_TIMEOUT;
     } catch (...) {
         return otherwise;

@@ -5,6 +5,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -24,20 +26,27 @@ namespace wire = vivev::sim::wire;
 // Exit codes of the control commands.
 enum Exit : int { kOk = 0, kFailed = 1, kBadArguments = 2, kNoDaemon = 3 };
 
+// The longest a control command waits for its answer: a load or dump of a large unit takes seconds, a
+// stopped daemon would take forever.
+constexpr std::chrono::minutes kAnswerLimit{5};
+
 int control(const std::string& socket, const json& request, json& answer) {
     const int fd = wire::connectSocket(socket);
     if (fd < 0) {
-        std::cerr << "vivev-sim: no daemon answers on " << socket << "\n";
+        std::cerr << "vivev-sim: " << wire::connectFailure(socket, errno) << "\n";
         return kNoDaemon;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     try {
         const auto payload =
             wire::Writer().u8(static_cast<std::uint8_t>(wire::Op::Control)).text(request.dump()).take();
         if (!wire::sendFrame(fd, payload)) {
             throw wire::WireError("the daemon closed the connection");
         }
-        auto reply = wire::recvFrame(fd);
-        ::close(fd);
+        auto reply = wire::recvFrame(fd, kAnswerLimit);
         if (!reply) {
             throw wire::WireError("the daemon closed the connection");
         }

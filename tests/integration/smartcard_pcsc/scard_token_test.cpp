@@ -17,6 +17,8 @@
 #include "tests/support/pcsc_cards.h"
 #include "tests/support/second_user.h"
 
+using namespace vivev::smartcard;
+
 namespace {
 
 using namespace vivev::testsupport;

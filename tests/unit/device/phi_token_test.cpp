@@ -98,7 +98,7 @@ protected:
     static void SetUpTestSuite() {
         objects_ = new platform::posix::PosixNamedObjects(".devtest" + std::to_string(::getpid()));
         system_ = new platform::posix::PosixSystem();
-        CPhiToken::StSetLockPorts(LockPorts{*objects_, *system_});
+        CPhiToken::StSetLockPorts(smartcard::LockPorts{*objects_, *system_});
     }
     static void TearDownTestSuite() {
         platform::posix::PosixNamedObjects::removeObjects(".devtest" + std::to_string(::getpid()));

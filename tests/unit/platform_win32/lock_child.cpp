@@ -13,6 +13,8 @@
 #include "smartcard/base_lockable.h"
 #include "smartcard/device_lockable.h"
 
+using namespace vivev::smartcard;
+
 namespace {
 
 HANDLE Event(const char* name) {

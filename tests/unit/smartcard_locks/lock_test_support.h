@@ -35,7 +35,7 @@ class ScopedObjectsTest : public ::testing::Test {
 protected:
     void TearDown() override { PosixNamedObjects::removeObjects(suffix_); }
 
-    LockPorts ports() { return {objects_, system_}; }
+    vivev::smartcard::LockPorts ports() { return {objects_, system_}; }
 
     std::string suffix_ = UniqueSuffix();
     PosixNamedObjects objects_{suffix_};

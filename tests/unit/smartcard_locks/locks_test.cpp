@@ -17,6 +17,8 @@
 #include "tests/support/scoped_named_objects.h"
 #include "tests/support/second_user.h"
 
+using namespace vivev::smartcard;
+
 namespace {
 
 using namespace vivev::platform;

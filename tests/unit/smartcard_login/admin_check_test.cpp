@@ -7,6 +7,8 @@
 #include "smartcard/keplet.h"
 #include "virtual_readers.h"
 
+using namespace vivev::smartcard;
+
 namespace {
 
 using login_testing::Bytes;

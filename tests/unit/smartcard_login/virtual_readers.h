@@ -43,7 +43,7 @@ using InterferenceHook = std::function<Interference(const Bytes& command)>;
 // Returns a replacement answer for a command, or nothing to let the card answer.
 using AnswerOverride = std::function<std::optional<Bytes>(const Bytes& command)>;
 
-class VirtualConnection : public ISCardConnection {
+class VirtualConnection : public vivev::smartcard::ISCardConnection {
 public:
     VirtualConnection(vivev::sim::VirtualCard& card_, Counters& counters_, AnswerOverride override_,
                       InterferenceHook interfere_ = {})
@@ -90,20 +90,20 @@ private:
     std::uint32_t resets = 0;
 };
 
-class VirtualReaders : public IReaderSource {
+class VirtualReaders : public vivev::smartcard::IReaderSource {
 public:
-    std::vector<ReaderState> ListReaders() override {
+    std::vector<vivev::smartcard::ReaderState> ListReaders() override {
         if (listError) {
             throw CAException(*listError, "virtual reader", 2);
         }
-        std::vector<ReaderState> out;
+        std::vector<vivev::smartcard::ReaderState> out;
         for (const ReaderSlot& slot : slots) {
             out.push_back({slot.name, slot.card != nullptr});
         }
         return out;
     }
 
-    std::unique_ptr<ISCardConnection> Connect(const std::u16string& readerName) override {
+    std::unique_ptr<vivev::smartcard::ISCardConnection> Connect(const std::u16string& readerName) override {
         for (const ReaderSlot& slot : slots) {
             if (slot.name == readerName && slot.card != nullptr) {
                 ++counters.connects;

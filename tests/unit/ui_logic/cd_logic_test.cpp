@@ -162,7 +162,7 @@ TEST(AdminOutcomeTest, EachOutcomeShowsItsMessage) {
 }
 
 TEST(AdminOutcomeTest, TooLongPinTextNamesTheCardsLimit) {
-    EXPECT_NE(device::LoadString(device::IDS_PIN_TOO_LONG).find(std::to_string(kMaxPinBytes)),
+    EXPECT_NE(device::LoadString(device::IDS_PIN_TOO_LONG).find(std::to_string(smartcard::kMaxPinBytes)),
               std::string::npos);
 }
 
