@@ -168,12 +168,17 @@ bool CCorvelVivevDlg::RefreshDeviceList() {
     }
     for (const ui::TokenFacts& token : devices_) {
         combo_->addItem(QString::fromStdString(ui::ComboLineText(token.letters)));
+        // The line keeps its wording; the nodes and mount points a person finds go into its tip.
+        combo_->setItemData(combo_->count() - 1,
+                            QString::fromStdString(ui::PlacesText(token.letters, context_.places)),
+                            Qt::ToolTipRole);
     }
     if (!devices_.empty()) {
         selected_ = ui::ClampSelection(selected_, devices_.size());
         combo_->setCurrentIndex(static_cast<int>(selected_));
         selected_ = static_cast<std::uint32_t>(std::max(0, combo_->currentIndex()));
     }
+    combo_->setToolTip(combo_->currentData(Qt::ToolTipRole).toString());
     return true;
 }
 

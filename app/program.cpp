@@ -23,8 +23,9 @@ Program::Program(platform::Host& host) : parts_(std::make_unique<Parts>()) {
         host.namedObjects = &parts_->namedObjects;
     }
     device::CPhiToken::StSetHost(host);
-    context_ = std::make_unique<ui::ShellContext>(ui::ShellContext{
-        parts_->device, parts_->adminCheck, parts_->imageFiles, host.fileSystem, host.system});
+    context_ = std::make_unique<ui::ShellContext>(ui::ShellContext{parts_->device, parts_->adminCheck,
+                                                                   parts_->imageFiles, host.fileSystem,
+                                                                   host.system, host.drivePlaces});
 }
 
 Program::~Program() = default;

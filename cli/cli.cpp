@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/prompts.h"
 #include "device/language.h"
 #include "device/phi_token.h"
 #include "device/string_table.h"
+#include "platform/places.h"
 #include "smartcard/device_lockable.h"
 #include "smartcard/os_utils.h"
 #include "vivev_version.h"
@@ -35,6 +38,21 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     all.push_back(MakeProvisionCommand());
     all.push_back(MakeProvisionWorkerCommand());
     return all;
+}
+
+// The value of --lang as typed ("--lang en" or "--lang=en"), empty when not given; read before the
+// parser is built because its help texts are made in the language chosen.
+std::string LanguageArgument(int argc, char** argv) {
+    std::string value;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--lang" && i + 1 < argc) {
+            value = argv[++i];
+        } else if (word.starts_with("--lang=")) {
+            value = word.substr(7);
+        }
+    }
+    return value;
 }
 
 // Closes the API session however the command ends.
@@ -61,7 +79,7 @@ int RunOnTokens(Command& command, Context& ctx) {
     }
     const SessionEnd sessionEnd;
     try {
-        ctx.tokens = ListTokens();
+        ctx.tokens = ListTokens(ctx.host.drivePlaces);
     } catch (const CPhiException& e) {
         FailApi(device::IDS_DEVICE_SEARCH_ERROR, e, ctx.options.verbose);
         return kFailed;
@@ -84,14 +102,18 @@ int RunOnTokens(Command& command, Context& ctx) {
 }  // namespace
 
 std::string ExitCodesFooter() {
-    // Wrapped before a line would pass this many columns.
+    // Wrapped before a line would pass this many columns (characters, not UTF-8 bytes).
     constexpr std::size_t kWidth = 100;
-    std::string out = "Exit codes:";
+    const auto columns = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    std::string out = Text(CliText::ExitCodes);
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < kExitCodeHelp.size(); ++i) {
-        const std::string item = std::to_string(kExitCodeHelp[i].code) + " " + kExitCodeHelp[i].meaning +
-                                 (i + 1 == kExitCodeHelp.size() ? "." : ",");
-        if (out.size() - lineStart + 1 + item.size() > kWidth) {
+        const std::string item = std::to_string(kExitCodeHelp[i].code) + " " +
+                                 Text(kExitCodeHelp[i].meaning) + (i + 1 == kExitCodeHelp.size() ? "." : ",");
+        if (columns(out.substr(lineStart)) + 1 + columns(item) > kWidth) {
             out += "\n";
             lineStart = out.size();
         } else {
@@ -110,8 +132,10 @@ constexpr std::uint32_t kLockWaitLimitSeconds = smartcard::CDeviceLockable::kWai
 class LockWaitNotice final : public smartcard::ILockWaitNotice {
 public:
     void Waiting(char letter, std::uint32_t waitedMs) override {
-        std::cerr << "vivev: drive " << letter << ": is in use by another program; waiting ("
-                  << waitedMs / 1000 << " s of " << kLockWaitLimitSeconds << ")\n";
+        std::cerr << "vivev: "
+                  << Text(CliText::LockWaiting, {std::string(1, letter), std::to_string(waitedMs / 1000),
+                                                 std::to_string(kLockWaitLimitSeconds)})
+                  << "\n";
     }
 };
 
@@ -119,28 +143,34 @@ public:
 
 int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
     UnbufferedInput();
-    // Chosen once: from VIVEV_LANG or the locale now, from --lang once the arguments are read.
+    // Chosen once, before any text is made: --lang, else VIVEV_LANG or the locale. The parser checks
+    // --lang's value again below.
     device::SetLanguage(device::PickLanguageFromEnvironment());
-    CLI::App app{"Tessora Vivev tokens: list, information, formatting, CD-ROM image and size, USB interface"};
+    if (const auto picked = device::LanguageFromCode(LanguageArgument(argc, argv))) {
+        device::SetLanguage(*picked);
+    }
+    // Named, not taken from argv[0]: usage lines read "vivev ..." however the program was started
+    // (a full path under Windows).
+    CLI::App app{Text(CliText::ProgramDescription), "vivev"};
     app.footer(ExitCodesFooter());
     app.set_version_flag("--version", std::string("vivev ") + kVersion);
     app.require_subcommand(1);
     CommonOptions common;
-    app.add_flag("--json", common.json, "JSON output (list, info)");
-    constexpr const char* kVerboseHelp = "on a failure, also print the failed call, its result and where";
-    app.add_flag("--verbose", common.verbose, kVerboseHelp);
+    app.add_flag("--json", common.json, Text(CliText::JsonListInfo));
+    const std::string verboseHelp = Text(CliText::Verbose);
+    app.add_flag("--verbose", common.verbose, verboseHelp);
     std::string language;
-    app.add_option("--lang", language, "language of the messages (default: VIVEV_LANG, then the locale)")
-        ->check(CLI::IsMember({"ru", "en"}));
+    app.add_option("--lang", language, Text(CliText::Language))->check(CLI::IsMember({"ru", "en"}));
 
     auto commands = AllCommands();
     std::vector<std::pair<CLI::App*, Command*>> subs;
     for (auto& c : commands) {
         auto* sub = app.add_subcommand(c->name(), c->description());
         c->addOptions(*sub, common);
-        sub->add_flag("--verbose", common.verbose, kVerboseHelp);
+        sub->add_flag("--verbose", common.verbose, verboseHelp);
         subs.emplace_back(sub, c.get());
     }
+    TranslateParser(app);
 
     // The first word that is not an option names the command; an unknown one is said as such
     // rather than as a missing command.
@@ -158,7 +188,7 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
         const bool known =
             std::any_of(commands.begin(), commands.end(), [&](const auto& c) { return c->name() == word; });
         if (!known) {
-            std::cerr << "vivev: unknown command '" << word << "' (vivev --help lists them)\n";
+            std::cerr << "vivev: " << Text(CliText::UnknownCommand, {word}) << "\n";
             return kUsage;
         }
         break;
@@ -168,10 +198,6 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? kOk : kUsage;
-    }
-
-    if (const auto picked = device::LanguageFromCode(language)) {
-        device::SetLanguage(*picked);
     }
 
     Command* chosen = nullptr;
@@ -187,10 +213,19 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     if (chosen->needs() == Needs::Nothing) {
         return chosen->run(ctx);
     }
-    if (!common.drive.empty()) {
+    if (IsPathArgument(common.drive)) {
+        // A device node or mount point stands for the letter of the unit it belongs to.
+        const char letter = host.drivePlaces != nullptr ? host.drivePlaces->letterOf(common.drive) : 0;
+        if (letter == 0) {
+            std::cerr << "vivev: '" << common.drive
+                      << "' is neither a device node nor a mount point of a plugged token\n";
+            return kNoDevice;
+        }
+        ctx.letter = letter;
+    } else if (!common.drive.empty()) {
         ctx.letter = ParseDrive(common.drive);
         if (!ctx.letter) {
-            std::cerr << "vivev: '" << common.drive << "' is not a drive letter\n";
+            std::cerr << "vivev: " << Text(CliText::NotADriveLetter, {common.drive}) << "\n";
             return kUsage;
         }
     }
@@ -204,13 +239,11 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     try {
         return RunOnTokens(*chosen, ctx);
     } catch (const smartcard::COsUtils::ObjectRefused&) {
-        std::cerr << "vivev: the device lock objects (/dev/shm/vivev.*) under this user's names belong to "
-                     "another user or are open to others; refusing to use them\n";
+        std::cerr << "vivev: " << Text(CliText::LockObjectsRefused) << "\n";
     } catch (const smartcard::COsUtils::MutexNotLocked&) {
-        std::cerr << "vivev: the token stayed locked by another program for " << kLockWaitLimitSeconds
-                  << " s; giving up\n";
+        std::cerr << "vivev: " << Text(CliText::LockStayed, {std::to_string(kLockWaitLimitSeconds)}) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "vivev: the device locks cannot be used (" << e.what() << ")\n";
+        std::cerr << "vivev: " << Text(CliText::LocksUnusable, {e.what()}) << "\n";
     }
     return kFailed;
 }

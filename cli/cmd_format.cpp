@@ -5,6 +5,7 @@
 #include <utf8.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/prompts.h"
@@ -16,12 +17,12 @@ namespace {
 
 class FormatCommand final : public Command {
 public:
-    FormatCommand() : Command("format", "format the flash partition (destroys its data)") {}
+    FormatCommand() : Command("format", Text(CliText::FormatDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "the flash partition's letter")->required();
-        sub.add_option("--label", label_, "volume label, up to 11 characters of code page 866");
-        sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
+        sub.add_option("DRIVE", common.drive, Text(CliText::FlashLetter))->required();
+        sub.add_option("--label", label_, Text(CliText::VolumeLabel));
+        sub.add_flag("--yes,-y", yes_, Text(CliText::AssumeYes));
     }
 
     int run(Context& ctx) override {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -32,11 +33,11 @@ std::uint32_t TriesNotShownReason(smartcard::AdminCheckOutcome outcome) {
 
 class InfoCommand final : public Command {
 public:
-    InfoCommand() : Command("info", "properties of a token (default: the first)") {}
+    InfoCommand() : Command("info", Text(CliText::InfoDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "any drive letter of the token");
-        sub.add_flag("--json", common.json, "JSON output");
+        sub.add_option("DRIVE", common.drive, Text(CliText::AnyLetterOfToken));
+        sub.add_flag("--json", common.json, Text(CliText::JsonOutput));
     }
 
     int run(Context& ctx) override {
@@ -59,6 +60,19 @@ public:
         for (const auto& row :
              ui::DeviceInfoRows({raw, sizeof token.info}, token.current, token.vid, token.pid)) {
             std::cout << row.label << " " << row.value << "\n";
+        }
+        // Each unit's place on this machine beside its letter, where the machine names one.
+        struct UnitLine {
+            char letter;
+            std::uint32_t kind;
+            const std::optional<platform::DrivePlace>& place;
+        };
+        for (const UnitLine& u :
+             {UnitLine{token.letters.cdLetter, device::IDS_UI_COMBO_CD, token.cdPlace},
+              UnitLine{token.letters.vivevLetter, device::IDS_UI_COMBO_FLASH, token.flashPlace}}) {
+            if (u.letter != 0 && u.place) {
+                std::cout << u.letter << " - " << Text(u.kind) << " " << ui::PlaceText(*u.place) << "\n";
+            }
         }
         if (haveTries) {
             std::cout << Text(device::IDS_UI_ADMIN_TRIES) << " " << tries.left << "/" << tries.max << "\n";

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -16,15 +17,15 @@ namespace {
 
 class InterfaceCommand final : public Command {
 public:
-    InterfaceCommand() : Command("interface", "show, set or switch the smart card's USB interface") {}
+    InterfaceCommand() : Command("interface", Text(CliText::InterfaceDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "any drive letter of the token")->required();
-        sub.add_option("--set-default", setDefault_, "interface after power-up")
+        sub.add_option("DRIVE", common.drive, Text(CliText::AnyLetterOfToken))->required();
+        sub.add_option("--set-default", setDefault_, Text(CliText::SetDefaultInterface))
             ->check(CLI::IsMember(InterfaceOptionValues()));
-        auto* sw = sub.add_option("--switch", switchTo_, "switch now (the token re-attaches)")
+        auto* sw = sub.add_option("--switch", switchTo_, Text(CliText::SwitchInterface))
                        ->check(CLI::IsMember(InterfaceOptionValues()));
-        sub.add_flag("--wait", wait_, "wait until the token is back on the new interface")->needs(sw);
+        sub.add_flag("--wait", wait_, Text(CliText::WaitForSwitch))->needs(sw);
     }
 
     int run(Context& ctx) override {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -15,11 +16,11 @@ namespace {
 
 class ListCommand final : public Command {
 public:
-    ListCommand() : Command("list", "the plugged tokens") {}
+    ListCommand() : Command("list", Text(CliText::ListDescription)) {}
     Needs needs() const override { return Needs::Tokens; }
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_flag("--json", common.json, "JSON output");
+        sub.add_flag("--json", common.json, Text(CliText::JsonOutput));
     }
 
     int run(Context& ctx) override {
@@ -37,9 +38,15 @@ public:
             return kNoDevice;
         }
         for (const auto& t : ctx.tokens) {
-            std::cout << ui::ComboLineText(
-                             {t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter})
-                      << "  " << Field(t.info.serialText, sizeof t.info.serialText) << "\n";
+            const ui::TokenLetters letters{t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter};
+            std::cout << ui::ComboLineText(letters) << "  "
+                      << Field(t.info.serialText, sizeof t.info.serialText);
+            // The letters are made up on this system; the nodes and mount points are what a person finds.
+            if (const std::string places = ui::PlacesText(letters, t.cdPlace, t.flashPlace);
+                !places.empty()) {
+                std::cout << "  " << places;
+            }
+            std::cout << "\n";
         }
         return kOk;
     }

@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/iso_image.h"
 #include "cli/output.h"
@@ -219,24 +220,21 @@ std::string ProgressLine(const Run& r) {
 
 class ProvisionCommand final : public Command {
 public:
-    ProvisionCommand()
-        : Command("provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image") {
-    }
+    ProvisionCommand() : Command("provision", Text(CliText::ProvisionDescription)) {}
 
     Needs needs() const override { return Needs::Tokens; }
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("--serial", serials_, "a token to prepare, by serial number (default: every token)");
-        sub.add_option("--letter", letters_, "a token to prepare, by any of its drive letters");
-        label_ = sub.add_option("--label", labelText_, "format the flash partition with this volume label");
-        sub.add_option("--iso", iso_, "write this ISO image into the CD-ROM partition");
-        sub.add_flag("--verify", verify_, "read the image back and compare (with --iso)");
-        sub.add_option("--cd-mib", cdMib_,
-                       "first resize the CD-ROM partition (MiB), then wait for the re-plug")
+        sub.add_option("--serial", serials_, Text(CliText::ProvisionSerial));
+        sub.add_option("--letter", letters_, Text(CliText::ProvisionLetter));
+        label_ = sub.add_option("--label", labelText_, Text(CliText::ProvisionLabel));
+        sub.add_option("--iso", iso_, Text(CliText::ProvisionIso));
+        sub.add_flag("--verify", verify_, Text(CliText::ProvisionVerify));
+        sub.add_option("--cd-mib", cdMib_, Text(CliText::ProvisionCdMib))
             ->check(CLI::Range(ui::kCdSizeMinMiB, ui::kCdSizeMaxMiB));
-        sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
-        sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
-        sub.add_flag("--json", common.json, "the report as one JSON document");
+        sub.add_flag("--pin-stdin", pinStdin_, Text(CliText::PinStdin));
+        sub.add_flag("--yes,-y", yes_, Text(CliText::AssumeYes));
+        sub.add_flag("--json", common.json, Text(CliText::ProvisionJson));
     }
 
     int run(Context& ctx) override {

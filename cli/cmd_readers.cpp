@@ -5,6 +5,7 @@
 #include <utf8.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "device/string_table.h"
@@ -14,7 +15,7 @@ namespace {
 
 class ReadersCommand final : public Command {
 public:
-    ReadersCommand() : Command("readers", "the smart-card readers of the PC/SC service") {}
+    ReadersCommand() : Command("readers", Text(CliText::ReadersDescription)) {}
     Needs needs() const override { return Needs::Nothing; }
 
     void addOptions(CLI::App&, CommonOptions&) override {}

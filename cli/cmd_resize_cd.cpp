@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/prompts.h"
@@ -16,15 +17,15 @@ namespace {
 
 class ResizeCdCommand final : public Command {
 public:
-    ResizeCdCommand() : Command("resize-cd", "change the CD-ROM partition's size (reformats the flash)") {}
+    ResizeCdCommand() : Command("resize-cd", Text(CliText::ResizeCdDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "the CD-ROM partition's letter")->required();
-        sub.add_option("MIB", mib_, "new size in MiB, a multiple of 128 from 128 to 8192")
+        sub.add_option("DRIVE", common.drive, Text(CliText::CdRomLetter))->required();
+        sub.add_option("MIB", mib_, Text(CliText::NewCdSize))
             ->required()
             ->check(CLI::Range(ui::kCdSizeMinMiB, ui::kCdSizeMaxMiB));
-        sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
-        sub.add_flag("--yes,-y", yes_, "do not ask for confirmation");
+        sub.add_flag("--pin-stdin", pinStdin_, Text(CliText::PinStdin));
+        sub.add_flag("--yes,-y", yes_, Text(CliText::AssumeYes));
     }
 
     int run(Context& ctx) override {
@@ -32,7 +33,8 @@ public:
             return kUsage;
         }
         if (mib_ % ui::kCdSizeStepMiB != 0) {
-            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            std::cerr << "vivev: " << Text(CliText::SizeNotMultiple, {std::to_string(ui::kCdSizeStepMiB)})
+                      << "\n";
             return kUsage;
         }
         if (!Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/iso_image.h"
 #include "cli/output.h"
@@ -33,13 +34,13 @@ int Report(const IsoStop& stop) {
 
 class WriteIsoCommand final : public Command {
 public:
-    WriteIsoCommand() : Command("write-iso", "write an ISO image into the CD-ROM partition") {}
+    WriteIsoCommand() : Command("write-iso", Text(CliText::WriteIsoDescription)) {}
 
     void addOptions(CLI::App& sub, CommonOptions& common) override {
-        sub.add_option("DRIVE", common.drive, "the CD-ROM partition's letter")->required();
-        sub.add_option("FILE", file_, "ISO image")->required();
-        sub.add_flag("--verify", verify_, "read the partition back and compare");
-        sub.add_flag("--pin-stdin", pinStdin_, "read the administrator PIN from standard input");
+        sub.add_option("DRIVE", common.drive, Text(CliText::CdRomLetter))->required();
+        sub.add_option("FILE", file_, Text(CliText::IsoFile))->required();
+        sub.add_flag("--verify", verify_, Text(CliText::VerifyBack));
+        sub.add_flag("--pin-stdin", pinStdin_, Text(CliText::PinStdin));
     }
 
     int run(Context& ctx) override {
@@ -56,7 +57,7 @@ public:
             return kUsage;
         }
         if (!std::filesystem::is_regular_file(status)) {
-            std::cerr << "vivev: " << file_ << " is not a regular file; write-iso takes an image file\n";
+            std::cerr << "vivev: " << Text(CliText::NotARegularFile, {file_}) << "\n";
             return kUsage;
         }
         std::ifstream in(file_, std::ios::binary);

@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/cli_text.h"
 
 #include <iostream>
 
@@ -10,7 +11,10 @@ bool NamesPartition(const Context& ctx, Partition which) {
     if ((flash ? ctx.token->letters.vivevLetter : ctx.token->letters.cdLetter) == letter) {
         return true;
     }
-    std::cerr << "vivev: " << letter << ": is not a " << (flash ? "flash" : "CD-ROM") << " partition\n";
+    std::cerr << "vivev: "
+              << Text(flash ? CliText::NotFlashPartition : CliText::NotCdRomPartition,
+                      {std::string(1, letter)})
+              << "\n";
     return false;
 }
 

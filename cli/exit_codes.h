@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "cli/cli_text.h"
+
 namespace vivev::cli {
 
 enum Exit : int {
@@ -23,21 +25,21 @@ enum Exit : int {
 
 struct ExitCodeHelp {
     Exit code;
-    const char* meaning;
+    CliText meaning;
 };
 
 // In code order; a new code is added here and --help shows it.
 inline constexpr std::array kExitCodeHelp = {
-    ExitCodeHelp{kOk, "done"},
-    ExitCodeHelp{kFailed, "the device failed"},
-    ExitCodeHelp{kUsage, "bad arguments or file"},
-    ExitCodeHelp{kNoDevice, "no such token"},
-    ExitCodeHelp{kCancelled, "cancelled"},
-    ExitCodeHelp{kWrongPin, "wrong administrator PIN"},
-    ExitCodeHelp{kPinBlocked, "PIN blocked"},
-    ExitCodeHelp{kAdminRefused, "administrator check refused"},
-    ExitCodeHelp{kVerifyFailed, "verification differs"},
-    ExitCodeHelp{kSomeFailed, "some tokens failed"},
+    ExitCodeHelp{kOk, CliText::ExitDone},
+    ExitCodeHelp{kFailed, CliText::ExitFailed},
+    ExitCodeHelp{kUsage, CliText::ExitUsage},
+    ExitCodeHelp{kNoDevice, CliText::ExitNoDevice},
+    ExitCodeHelp{kCancelled, CliText::ExitCancelled},
+    ExitCodeHelp{kWrongPin, CliText::ExitWrongPin},
+    ExitCodeHelp{kPinBlocked, CliText::ExitPinBlocked},
+    ExitCodeHelp{kAdminRefused, CliText::ExitAdminRefused},
+    ExitCodeHelp{kVerifyFailed, CliText::ExitVerifyFailed},
+    ExitCodeHelp{kSomeFailed, CliText::ExitSomeFailed},
 };
 
 // "Exit codes: 0 done, 1 the device failed, ...", wrapped for a terminal.

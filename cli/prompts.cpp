@@ -1,4 +1,5 @@
 #include "cli/prompts.h"
+#include "cli/cli_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,10 +23,10 @@ bool Confirm(const std::string& question, bool yes) {
         return true;
     }
     if (!platform::console::InputIsTerminal()) {
-        std::cerr << "vivev: " << question << "\nvivev: not confirmed (no terminal; pass --yes)\n";
+        std::cerr << "vivev: " << question << "\nvivev: " << Text(CliText::NotConfirmed) << "\n";
         return false;
     }
-    std::cerr << question << " [y/N] " << std::flush;
+    std::cerr << question << " " << Text(CliText::YesNo) << " " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
@@ -61,12 +62,12 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
     WipedLine line;
     if (fromStdin) {
         if (!std::getline(std::cin, line.text)) {
-            std::cerr << "vivev: standard input ended before a PIN line\n";
+            std::cerr << "vivev: " << Text(CliText::PinInputEnded) << "\n";
             return std::nullopt;
         }
     } else {
         if (!platform::console::InputIsTerminal()) {
-            std::cerr << "vivev: no terminal to ask for the PIN (use --pin-stdin)\n";
+            std::cerr << "vivev: " << Text(CliText::NoTerminalForPin) << "\n";
             return std::nullopt;
         }
         std::cerr << Text(device::IDS_UI_PIN_PROMPT) << " " << std::flush;
@@ -91,7 +92,7 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
         utf8::utf8to16(line.text.begin(), line.text.end(), std::back_inserter(pin));
     } catch (const utf8::exception&) {
         libapdu::SecureWipe(pin);
-        std::cerr << "vivev: the PIN is not valid UTF-8\n";
+        std::cerr << "vivev: " << Text(CliText::PinNotUtf8) << "\n";
         return std::nullopt;
     }
     // Taken as the dialog takes it: its first 259 characters; the rest is wiped, not just cut off.

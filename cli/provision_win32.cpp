@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/provision.h"
 
@@ -16,7 +17,12 @@ public:
     ProvisionUnavailable(const char* name, const char* description) : Command(name, description) {}
 
     Needs needs() const override { return Needs::Nothing; }
-    void addOptions(CLI::App& sub, CommonOptions&) override { sub.allow_extras(); }
+    void addOptions(CLI::App& sub, CommonOptions&) override {
+        sub.allow_extras();
+        if (description().empty()) {
+            sub.group("");  // the worker is not for people, as in the Linux build
+        }
+    }
     int run(Context&) override {
         std::cerr << "vivev: provision is not available in the Windows build yet; prepare each token with "
                      "format and write-iso\n";
@@ -27,8 +33,7 @@ public:
 }  // namespace
 
 std::unique_ptr<Command> MakeProvisionCommand() {
-    return std::make_unique<ProvisionUnavailable>(
-        "provision", "prepare many tokens at once: resize the CD-ROM, format, write an ISO image");
+    return std::make_unique<ProvisionUnavailable>("provision", Text(CliText::ProvisionDescription));
 }
 
 std::unique_ptr<Command> MakeProvisionWorkerCommand() {

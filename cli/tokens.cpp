@@ -30,6 +30,10 @@ json Letter(char c) {
     return c == 0 ? json(nullptr) : json(std::string(1, c));
 }
 
+json OrNull(const std::string& s) {
+    return s.empty() ? json(nullptr) : json(s);
+}
+
 std::string Hex4(std::uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "%04x", v);
@@ -42,7 +46,7 @@ std::string Field(const char* p, std::size_t n) {
     return std::string(p, strnlen(p, n));
 }
 
-std::vector<Listed> ListTokens() {
+std::vector<Listed> ListTokens(platform::IDrivePlaces* places) {
     // A token unplugged while the list is read fails its questions; the list is then read again,
     // without it. A token that keeps failing is reported.
     constexpr int kAttempts = 3;
@@ -58,6 +62,10 @@ std::vector<Listed> ListTokens() {
                 token.GetInfo(l.info);
                 token.GetInterface(l.current, l.defaultIface);
                 std::tie(l.vid, l.pid) = token.GetVidPid();
+                if (places != nullptr) {
+                    l.cdPlace = places->place(e.cdLetter);
+                    l.flashPlace = places->place(e.vivevLetter);
+                }
                 out.push_back(l);
             }
         } catch (const device::CPhiException&) {
@@ -76,6 +84,10 @@ std::optional<char> ParseDrive(const std::string& s) {
         return std::nullopt;
     }
     return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+bool IsPathArgument(const std::string& s) {
+    return s.find('/') != std::string::npos;
 }
 
 const Listed* FindToken(const std::vector<Listed>& tokens, char letter) {
@@ -97,7 +109,11 @@ json TokenJson(const Listed& t, bool full) {
               {"firmware", Field(t.info.firmwareText, sizeof t.info.firmwareText)},
               {"interface", InterfaceName(t.current)},
               {"vid", Hex4(t.vid)},
-              {"pid", Hex4(t.pid)}};
+              {"pid", Hex4(t.pid)},
+              {"cdNode", OrNull(t.cdPlace ? t.cdPlace->node : std::string())},
+              {"cdMount", OrNull(t.cdPlace ? t.cdPlace->mountPoint : std::string())},
+              {"flashNode", OrNull(t.flashPlace ? t.flashPlace->node : std::string())},
+              {"flashMount", OrNull(t.flashPlace ? t.flashPlace->mountPoint : std::string())}};
     if (full) {
         j["defaultInterface"] = InterfaceName(t.defaultIface);
         // The sizes exactly as the device page shows them.

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "device/phi_token.h"
+#include "platform/places.h"
 
 namespace vivev::cli {
 
@@ -21,17 +22,23 @@ struct Listed {
     std::uint32_t defaultIface = 0;
     std::uint32_t vid = 0;
     std::uint32_t pid = 0;
+    // Where the units are on this machine; nothing where it names no nodes.
+    std::optional<platform::DrivePlace> cdPlace;
+    std::optional<platform::DrivePlace> flashPlace;
 };
 
 // A fixed-size text field of a device record, up to its first NUL.
 std::string Field(const char* p, std::size_t n);
 
-// Every plugged token with its facts. A token that goes away while it is asked is left out; throws
-// CPhiException from the first call that fails otherwise.
-std::vector<Listed> ListTokens();
+// Every plugged token with its facts and, from `places` when given, its units' places. A token that
+// goes away while it is asked is left out; throws CPhiException from the first call that fails
+// otherwise.
+std::vector<Listed> ListTokens(platform::IDrivePlaces* places = nullptr);
 
 // "E", "e", "E:" or "E:\" -> 'E'.
 std::optional<char> ParseDrive(const std::string& s);
+// Whether a DRIVE argument names a device node or mount point rather than a letter.
+bool IsPathArgument(const std::string& s);
 
 // The token that owns `letter` as any of its drives.
 const Listed* FindToken(const std::vector<Listed>& tokens, char letter);

@@ -11,6 +11,7 @@ new command or option reaches the page and the completion with the next build.
 
 import argparse
 import gzip
+import os
 import re
 import subprocess
 import sys
@@ -76,10 +77,15 @@ class Help:
         return self.sections.get(section, [])
 
 
+# The pages are the English ones of man1 (their hand-written parts are English too), and the help is
+# read by its English labels, so the programs are asked in English whatever the builder's locale.
+ENGLISH = dict(os.environ, VIVEV_LANG="en")
+
+
 def ask(program, name, words):
     # argv[0] is the name a person types, so usage lines read "vivev write-iso ...".
     result = subprocess.run([name] + words + ["--help"], executable=program, capture_output=True,
-                            text=True, check=False)
+                            text=True, check=False, env=ENGLISH)
     if result.returncode != 0:
         sys.exit(f"cli_docs: {name} {' '.join(words + ['--help'])} failed ({result.returncode}): "
                  f"{result.stderr.strip()}")
@@ -161,7 +167,7 @@ def write_man(args):
     pages = list(walk(args.program, args.name))
     top = pages[0][1]
     version = subprocess.run([args.name, "--version"], executable=args.program, capture_output=True,
-                             text=True, check=True).stdout.strip()
+                             text=True, check=True, env=ENGLISH).stdout.strip()
     out = [
         f'.TH "{args.name.upper()}" 1 "{args.date}" "{roff(version)}" "User Commands"',
         ".SH NAME",

@@ -11,6 +11,7 @@
 namespace vivev::platform {
 
 class INamedObjects;  // platform/named_objects.h
+class IDrivePlaces;   // platform/places.h
 
 struct Host {
     ISystem& system;
@@ -21,6 +22,7 @@ struct Host {
     IRegistry& registry;
     IFileSystem& fileSystem;
     INamedObjects* namedObjects = nullptr;  // set by programs that take cross-process locks
+    IDrivePlaces* drivePlaces = nullptr;    // set by machines that name device nodes
 };
 
 }  // namespace vivev::platform

@@ -1,5 +1,7 @@
 #include "smartcard/scard_token.h"
 
+#include "smartcard/pcsc_names.h"
+
 #include <utf8.h>
 
 #include <algorithm>
@@ -67,34 +69,28 @@ ReaderList::ReaderList() {
         ctx = 0;
         Fail(rv, Line::ListContext);
     }
-    DWORD length = 0;
-    rv = SCardListReaders(ctx, nullptr, nullptr, &length);
+    std::vector<std::u16string> names;
+    pcsc_names::ListStep failed = pcsc_names::ListStep::List;
+    rv = pcsc_names::ListReaders(ctx, names, failed);
     if (rv != SCARD_S_SUCCESS) {
-        Fail(rv, Line::ListSize);
-    }
-    std::vector<char> buffer;
-    try {
-        buffer.resize(length + 1, '\0');  // one spare zero: the multi-string ends even if the service errs
-    } catch (const std::bad_alloc&) {
-        Fail(scard_token::kOutOfMemory, Line::ListBuffer);
-    }
-    rv = SCardListReaders(ctx, nullptr, buffer.data(), &length);
-    if (rv != SCARD_S_SUCCESS) {
+        switch (failed) {
+            case pcsc_names::ListStep::Size:
+                Fail(rv, Line::ListSize);
+            case pcsc_names::ListStep::Buffer:
+                Fail(scard_token::kOutOfMemory, Line::ListBuffer);
+            case pcsc_names::ListStep::List:
+                break;
+        }
         Fail(rv, Line::List);
     }
-    const std::size_t end = std::min<std::size_t>(length, buffer.size() - 1);
-    for (std::size_t pos = 0; pos < end && buffer[pos] != '\0';) {
-        std::string name(buffer.data() + pos);
-        pos += name.size() + 1;
-        SCARD_READERSTATE state{};
-        state.szReader = name.c_str();
-        state.dwCurrentState = SCARD_STATE_UNAWARE;
-        if (SCardGetStatusChange(ctx, 0, &state, 1) != SCARD_S_SUCCESS) {
+    for (auto& name : names) {
+        pcsc_names::ReaderStatus status;
+        if (pcsc_names::GetStatus(ctx, name, status) != SCARD_S_SUCCESS) {
             continue;  // a reader that cannot say its state is not offered
         }
         ReaderInfo info;
-        info.name = scard_token::FromUtf8(name);
-        if (state.dwEventState & SCARD_STATE_PRESENT) {
+        info.name = std::move(name);
+        if (status.eventState & SCARD_STATE_PRESENT) {
             info.cardPresent = 1;
             // pcsc-lite keeps no card database (no SCardListCards): the card name stays empty.
         }
@@ -115,14 +111,13 @@ bool ReaderList::Next(ReaderInfo& out) {
 
 // CSCardSender -------------------------------------------------------------------------------------
 
-CSCardSender::CSCardSender(std::u16string readerName_)
-    : readerName(std::move(readerName_)), readerNameUtf8(scard_token::ToUtf8(readerName)) {
+CSCardSender::CSCardSender(std::u16string readerName_) : readerName(std::move(readerName_)) {
     LONG rv = SCardEstablishContext(scope, nullptr, nullptr, &context);
     if (rv != SCARD_S_SUCCESS) {
         context = 0;
         Fail(rv, Line::SenderContext);
     }
-    rv = SCardConnect(context, readerNameUtf8.c_str(), SCARD_SHARE_SHARED, protocol, &card, &protocol);
+    rv = pcsc_names::Connect(context, readerName, SCARD_SHARE_SHARED, protocol, &card, &protocol);
     if (rv != SCARD_S_SUCCESS) {
         // The destructor does not run for an object that failed to construct: release here.
         card = 0;
@@ -179,15 +174,12 @@ void CSCardSender::Transmit(const libapdu::Bytes& command, libapdu::Bytes& respo
 }
 
 libapdu::Bytes CSCardSender::GetAtr() {
-    SCARD_READERSTATE state{};
-    state.szReader = readerNameUtf8.c_str();
-    state.dwCurrentState = SCARD_STATE_UNAWARE;
-    LONG rv = SCardGetStatusChange(context, 0, &state, 1);
+    pcsc_names::ReaderStatus status;
+    const LONG rv = pcsc_names::GetStatus(context, readerName, status);
     if (rv != SCARD_S_SUCCESS) {
         Fail(rv, Line::GetAtr);
     }
-    const std::size_t n = std::min<std::size_t>(state.cbAtr, sizeof state.rgbAtr);
-    return libapdu::Bytes(state.rgbAtr, state.rgbAtr + n);
+    return libapdu::Bytes(status.atr.begin(), status.atr.end());
 }
 
 void CSCardSender::Control(std::uint32_t code, const libapdu::Bytes& input, libapdu::Bytes& output) {

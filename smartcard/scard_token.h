@@ -3,7 +3,7 @@
 // (ReaderList), over the platform's smart-card service. Failures throw CAException with the service's
 // result as the code, the unit ".\SCard_Token" and a line naming the failing step.
 //
-// pcsc-lite speaks UTF-8 reader names; the interfaces above use UTF-16, converted here.
+// The interfaces above use UTF-16 reader names; pcsc_names.h passes them in the system's own form.
 
 #include <winscard.h>
 
@@ -145,7 +145,6 @@ private:
     DWORD scope = SCARD_SCOPE_USER;
     SCARDHANDLE card = 0;
     DWORD protocol = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-    std::string readerNameUtf8;
     std::uint32_t resets = 0;
 };
 

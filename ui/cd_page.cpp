@@ -165,10 +165,12 @@ CCD::CCD(ShellContext& context, QWidget* parent)
     SetAccessibleText(sizeEdit_, sizeLabel->text());
     SetAccessibleText(upDown_, sizeLabel->text());
     // The arrows are reached by the Up and Down keys on the control; named for a pointer user.
-    SetAccessibleText(upDown_->upButton(),
-                      sizeLabel->text() + QStringLiteral(" +") + QString::number(kCdSizeStepMiB));
-    SetAccessibleText(upDown_->downButton(),
-                      sizeLabel->text() + QStringLiteral(" -") + QString::number(kCdSizeStepMiB));
+    SetAccessibleText(
+        upDown_->upButton(),
+        QCoreApplication::translate("vivev-gui", "Increase the CD-ROM size by %1 MiB").arg(kCdSizeStepMiB));
+    SetAccessibleText(
+        upDown_->downButton(),
+        QCoreApplication::translate("vivev-gui", "Decrease the CD-ROM size by %1 MiB").arg(kCdSizeStepMiB));
     sizeLabel->setBuddy(upDown_);
     // Keyboard order as the buttons stand: left before right, top before bottom.
     setTabOrder(list_, open_);
@@ -211,6 +213,7 @@ void CCD::FillList() {
     list_->clearItems();
     list_->addRow(Text(device::IDS_UI_CD_ROW_SIZE), sizeText_);
     list_->addRow(Text(device::IDS_UI_ROW_FREE), freeText_);
+    list_->setListToolTip(QString::fromStdString(PlaceOfDriveText(context_.places, driveLetter_)));
 }
 
 void CCD::OnLoadIso() {

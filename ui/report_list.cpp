@@ -42,6 +42,17 @@ int ReportList::addRow(const QString& label, const QString& value) {
     return row;
 }
 
+void ReportList::setListToolTip(const QString& tip) {
+    setToolTip(tip);
+    for (int row = 0; row < rowCount(); ++row) {
+        for (int column = 0; column < columnCount(); ++column) {
+            if (QTableWidgetItem* it = item(row, column)) {
+                it->setToolTip(tip);
+            }
+        }
+    }
+}
+
 QString ReportList::label(int row) const {
     const QTableWidgetItem* it = item(row, 0);
     return it != nullptr ? it->text() : QString();

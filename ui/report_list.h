@@ -16,6 +16,8 @@ public:
     int addRow(const QString& label, const QString& value);
     QString label(int row) const;
     QString value(int row) const;
+    // One tip for the whole list, rows included (item views show only their items' own tips).
+    void setListToolTip(const QString& tip);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -97,6 +97,7 @@ void CVivev::FillList() {
         list_->clearItems();
         list_->addRow(Text(device::IDS_UI_ROW_FLASH_SIZE), sizeText_);
         list_->addRow(Text(device::IDS_UI_ROW_FREE), freeText_);
+        list_->setListToolTip(QString::fromStdString(PlaceOfDriveText(context_.places, driveLetter_)));
         label_->setText(driveLetter_ != 0
                             ? QString::fromStdString(VolumeLabelOfDrive(context_.fileSystem, driveLetter_))
                             : QString());

@@ -23,27 +23,13 @@
 #include "ui/qt_translations.h"
 #include "vivev_version.h"
 
-namespace {
-
-// Answered before the toolkit starts, so they work without a display. Laid out as the command-line
-// tools lay out theirs: the manual page is generated from this text.
-constexpr char kHelp[] =
-    "Tessora Vivev utility: the desktop window for Tessora Vivev tokens\n"
-    "Usage: vivev-gui [OPTIONS]\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help                   Print this help message and exit\n"
-    "  --version                   Display program version information and exit\n"
-    "\n"
-    "The toolkit's own options (-platform, -style, ...) are accepted too. Only one window runs at a\n"
-    "time: a second start brings the first window forward.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    // The window's texts come from the string table, in the language of VIVEV_LANG or the locale.
+    vivev::device::SetLanguage(vivev::device::PickLanguageFromEnvironment());
+    // Answered before the toolkit starts, so they work without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kHelp, stdout);
+            std::fputs(vivev::ui::HelpText(vivev::device::CurrentLanguage()).toUtf8().constData(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -51,8 +37,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // The window's texts come from the string table, in the language of VIVEV_LANG or the locale.
-    vivev::device::SetLanguage(vivev::device::PickLanguageFromEnvironment());
     QApplication application(argc, argv);
     // Wayland shells match the window to its menu entry (and icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessora.Vivev"));
@@ -60,6 +44,7 @@ int main(int argc, char** argv) {
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString());
     // Qt's own dialogs and buttons speak the interface's language.
     const auto qtTexts = vivev::ui::InstallQtTranslations(vivev::device::CurrentLanguage());
+    const auto ownTexts = vivev::ui::InstallOwnTranslations(vivev::device::CurrentLanguage());
 
     vivev::app::SingleInstance instance;
     if (!instance.Claim()) {

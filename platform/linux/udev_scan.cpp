@@ -57,14 +57,14 @@ std::vector<std::uint8_t> binaryAttr(udev_device* d, const char* name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Subsystem devices below `parent` in sysfs.
-std::vector<Device> below(struct udev* udev, udev_device* parent, const char* subsystem) {
+// Every device in the sysfs subtree of `parent`, each made once: one walk serves every question
+// about the token's interfaces, units and nodes (each walk costs a path lookup per device).
+std::vector<Device> subtree(struct udev* udev, udev_device* parent) {
     std::vector<Device> out;
     Enumerate e(udev_enumerate_new(udev));
     if (!e) {
         return out;
     }
-    udev_enumerate_add_match_subsystem(e.get(), subsystem);
     udev_enumerate_add_match_parent(e.get(), parent);
     udev_enumerate_scan_devices(e.get());
     udev_list_entry* entry = nullptr;
@@ -74,6 +74,20 @@ std::vector<Device> below(struct udev* udev, udev_device* parent, const char* su
         }
     }
     return out;
+}
+
+bool is(udev_device* d, const char* subsystem, const char* devtype = nullptr) {
+    const char* s = udev_device_get_subsystem(d);
+    const char* t = udev_device_get_devtype(d);
+    return s != nullptr && std::strcmp(s, subsystem) == 0 &&
+           (devtype == nullptr || (t != nullptr && std::strcmp(t, devtype) == 0));
+}
+
+// Whether `d` lies below `ancestor` in sysfs.
+bool below(udev_device* d, udev_device* ancestor) {
+    const std::string_view path = udev_device_get_syspath(d);
+    const std::string_view base = udev_device_get_syspath(ancestor);
+    return path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/';
 }
 
 std::uint8_t lunOf(udev_device* scsi) {
@@ -107,9 +121,9 @@ void describe(struct udev* udev, udev_device* usb, TokenNodes& t) {
         pos += len;
     }
 
-    for (auto& scsi : below(udev, usb, "scsi")) {
-        const char* type = udev_device_get_devtype(scsi.get());
-        if (type == nullptr || std::strcmp(type, "scsi_device") != 0) {
+    const std::vector<Device> devices = subtree(udev, usb);
+    for (const auto& scsi : devices) {
+        if (!is(scsi.get(), "scsi", "scsi_device")) {
             continue;
         }
         UnitNodes u;
@@ -121,30 +135,36 @@ void describe(struct udev* udev, udev_device* usb, TokenNodes& t) {
             t.vendorText = attr(scsi.get(), "vendor");
             t.productText = attr(scsi.get(), "model");
         }
-        for (auto& g : below(udev, scsi.get(), "scsi_generic")) {
-            u.genericNode = node(g.get());
-        }
-        for (auto& b : below(udev, scsi.get(), "block")) {
-            const char* devtype = udev_device_get_devtype(b.get());
-            if (devtype == nullptr || std::strcmp(devtype, "disk") != 0) {
+        for (const auto& d : devices) {
+            if (!below(d.get(), scsi.get())) {
                 continue;
             }
-            u.blockNode = node(b.get());
-            u.blockSysPath = udev_device_get_syspath(b.get());
-            u.sectors = number<std::uint64_t>(attr(b.get(), "size"));
-            if (const auto bs = number<std::uint32_t>(attr(b.get(), "queue/logical_block_size")); bs != 0) {
-                u.blockSize = bs;
+            if (is(d.get(), "scsi_generic")) {
+                u.genericNode = node(d.get());
+            } else if (is(d.get(), "block", "disk")) {
+                u.blockNode = node(d.get());
+                u.blockSysPath = udev_device_get_syspath(d.get());
+                u.sectors = number<std::uint64_t>(attr(d.get(), "size"));
+                if (const auto bs = number<std::uint32_t>(attr(d.get(), "queue/logical_block_size"));
+                    bs != 0) {
+                    u.blockSize = bs;
+                }
             }
         }
         t.units.push_back(std::move(u));
     }
     std::sort(t.units.begin(), t.units.end(), [](const auto& a, const auto& b) { return a.lun < b.lun; });
 
-    for (auto& h : below(udev, usb, "hidraw")) {
+    for (const auto& h : devices) {
+        if (!is(h.get(), "hidraw")) {
+            continue;
+        }
         t.hidrawNode = node(h.get());
         // The report descriptor is an attribute of the HID device the hidraw node belongs to.
-        if (udev_device* hid = udev_device_get_parent_with_subsystem_devtype(h.get(), "hid", nullptr)) {
-            t.reportDescriptor = binaryAttr(hid, "report_descriptor");
+        for (const auto& hid : devices) {
+            if (is(hid.get(), "hid") && below(h.get(), hid.get())) {
+                t.reportDescriptor = binaryAttr(hid.get(), "report_descriptor");
+            }
         }
     }
 

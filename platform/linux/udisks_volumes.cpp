@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,7 @@ std::optional<std::vector<std::string>> mountPoints(sd_bus* bus, const std::stri
     return out;
 }
 
-// The unit's node and its partitions' nodes.
+// The unit's node, then its partitions' nodes in name order.
 std::vector<std::string> nodesOf(const UnitBlocks& b) {
     std::vector<std::string> nodes;
     if (b.node.empty()) {
@@ -111,6 +112,7 @@ std::vector<std::string> nodesOf(const UnitBlocks& b) {
             nodes.push_back("/dev/" + name);
         }
     }
+    std::sort(nodes.begin() + 1, nodes.end());
     return nodes;
 }
 
@@ -135,19 +137,12 @@ std::vector<std::string> kernelMountPoints(const std::string& node) {
     return out;
 }
 
-// Every place the unit's file systems are mounted.
-std::vector<std::string> mountsOf(sd_bus* bus, const UnitBlocks& b) {
-    std::vector<std::string> out;
-    for (const auto& node : nodesOf(b)) {
-        std::vector<std::string> points;
-        if (bus != nullptr) {
-            points = mountPoints(bus, UDisksBlockObject(node)).value_or(std::vector<std::string>{});
-        } else {
-            points = kernelMountPoints(node);
-        }
-        out.insert(out.end(), points.begin(), points.end());
+// Where `node`'s file system is mounted.
+std::vector<std::string> mountsOf(sd_bus* bus, const std::string& node) {
+    if (bus != nullptr) {
+        return mountPoints(bus, UDisksBlockObject(node)).value_or(std::vector<std::string>{});
     }
-    return out;
+    return kernelMountPoints(node);
 }
 
 ErrorCode launch(const std::string& folder) {
@@ -185,9 +180,24 @@ std::string UDisksBlockObject(const std::string& node) {
 
 sim::UnitPlace UDisksVolumes::place(std::uint8_t unit) {
     const UnitBlocks b = blocksOf_(unit);
+    sim::UnitPlace p;
+    p.nodes = nodesOf(b);
+    if (p.nodes.empty()) {
+        return p;
+    }
     Bus bus = udisks();
-    const auto mounts = mountsOf(bus.get(), b);
-    return {b.node, mounts.empty() ? std::string{} : mounts.front()};
+    for (const auto& node : p.nodes) {
+        const auto points = mountsOf(bus.get(), node);
+        if (!points.empty()) {
+            p.node = node;
+            p.mountPoint = points.front();
+            return p;
+        }
+    }
+    // Not mounted: the file system is on the first partition when the unit has partitions (the
+    // flash unit holds one behind its MBR), else on the unit itself (the CD-ROM).
+    p.node = p.nodes.size() > 1 ? p.nodes[1] : p.nodes.front();
+    return p;
 }
 
 ErrorCode UDisksVolumes::unmount(std::uint8_t unit) {

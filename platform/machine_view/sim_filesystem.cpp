@@ -112,11 +112,14 @@ DriveFacts factsOf(SimHost::Impl& h, std::u16string_view rootPath) {
     if (f.error == err::kSuccess) {
         f.space = DiskSpace{info.freeBytes, info.totalBytes, info.freeBytes};
         f.label = std::move(info.label);
-        // A mounted volume's own account of its space is the current one (files written since).
-        DiskSpace mounted;
-        if (system != nullptr && system->space(rec.unit, mounted) == err::kSuccess) {
-            f.space = mounted;
-        }
+    }
+    // A mounted volume's own account of its space is the current one (files written since), and
+    // the only one for a user who may read the mounted files but not the unit itself (no udev
+    // rule): then the label stays empty. Unmounted and unreadable, the unit has neither.
+    DiskSpace mounted;
+    if (system != nullptr && system->space(rec.unit, mounted) == err::kSuccess) {
+        f.space = mounted;
+        f.error = err::kSuccess;
     }
     return f;
 }

@@ -154,8 +154,10 @@ SimHost::Impl::Impl(MachineConfig cfg) : config(std::move(cfg)), system(config.s
     deviceNodes = std::make_unique<SimDeviceNodes>(*this);
     registry = std::make_unique<SimRegistry>(*this);
     fileSystem = std::make_unique<SimFileSystem>(*this);
+    places = std::make_unique<SimPlaces>(*this);
     host =
         std::make_unique<Host>(Host{system, *drives, *hid, *usbHubs, *deviceNodes, *registry, *fileSystem});
+    host->drivePlaces = places.get();
 }
 
 SimHost::Impl::~Impl() = default;

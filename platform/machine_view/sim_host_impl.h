@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
 #include <vector>
 
 #include "platform/machine_view/sim_host.h"
+#include "platform/places.h"
 #include "platform/text.h"
 
 namespace vivev::platform::sim {
@@ -131,6 +133,7 @@ class SimUsbHubs;
 class SimDeviceNodes;
 class SimRegistry;
 class SimFileSystem;
+class SimPlaces;
 
 struct SimHost::Impl {
     explicit Impl(MachineConfig cfg);
@@ -163,6 +166,7 @@ struct SimHost::Impl {
     std::unique_ptr<SimDeviceNodes> deviceNodes;
     std::unique_ptr<SimRegistry> registry;
     std::unique_ptr<SimFileSystem> fileSystem;
+    std::unique_ptr<SimPlaces> places;
     std::unique_ptr<Host> host;
 
     // The current view, rebuilt when a token's attachment or generation changes.
@@ -288,6 +292,17 @@ public:
     ErrorCode startFileManager(std::u16string_view rootPath) override;
 
 private:
+    SimHost::Impl& h_;
+};
+
+class SimPlaces final : public IDrivePlaces {
+public:
+    explicit SimPlaces(SimHost::Impl& host) : h_(host) {}
+    std::optional<DrivePlace> place(char letter) override;
+    char letterOf(std::string_view path) override;
+
+private:
+    std::optional<UnitPlace> unitPlace(char letter);
     SimHost::Impl& h_;
 };
 

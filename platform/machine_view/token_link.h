@@ -20,8 +20,9 @@ using TokenSnapshot = vivev::sim::TokenDescription;
 
 // Where a unit of a token sits on a machine that mounts volumes itself.
 struct UnitPlace {
-    std::string node;        // block device node, e.g. /dev/sdb
-    std::string mountPoint;  // where its file system is mounted; empty when it is not
+    std::string node;                // the node holding its file system, e.g. /dev/sdb1; empty when gone
+    std::string mountPoint;          // where that file system is mounted; empty when it is not
+    std::vector<std::string> nodes;  // every node of the unit: the disk, then its partitions
 };
 
 // Volumes the operating system mounts itself (real tokens): the view asks the token's link, instead

@@ -76,6 +76,36 @@ std::string ComboLineText(const TokenLetters& letters) {
     return line;
 }
 
+std::string PlaceText(const platform::DrivePlace& place) {
+    return place.mountPoint.empty() ? place.node : place.node + " (" + place.mountPoint + ")";
+}
+
+std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter) {
+    if (places == nullptr) {
+        return {};
+    }
+    const auto place = places->place(letter);
+    return place ? PlaceText(*place) : std::string();
+}
+
+std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places) {
+    if (places == nullptr) {
+        return {};
+    }
+    return PlacesText(letters, places->place(letters.cd), places->place(letters.flash));
+}
+
+std::string PlacesText(const TokenLetters& letters, const std::optional<platform::DrivePlace>& cd,
+                       const std::optional<platform::DrivePlace>& flash) {
+    std::string text;
+    for (const auto& [letter, place] : {std::pair{letters.cd, &cd}, std::pair{letters.flash, &flash}}) {
+        if (letter != 0 && place->has_value()) {
+            text += (text.empty() ? "" : ", ") + LetterText(letter) + ": " + PlaceText(**place);
+        }
+    }
+    return text;
+}
+
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount) {
     return selected < tokenCount ? selected : 0;
 }

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/places.h"
 
 namespace vivev::ui {
 
@@ -19,6 +22,18 @@ struct TokenLetters {
 
 // "TessoraVivev( E - CD-диск, F - Съемный диск )".
 std::string ComboLineText(const TokenLetters& letters);
+
+// Where a unit is on this machine: "/dev/sdb1", or "/dev/sdb1 (/media/u/VIVEV)" when mounted.
+std::string PlaceText(const platform::DrivePlace& place);
+// The place of the unit behind `letter`, or "" when the machine names none (`places` may be null).
+std::string PlaceOfDriveText(platform::IDrivePlaces* places, char letter);
+// The places of a token's units after their letters, CD-ROM first as in the combo line:
+// "E: /dev/sr0, F: /dev/sdb1 (/media/u/VIVEV)". Empty when the machine names none (`places` may be
+// null).
+std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* places);
+// The same from places already looked up.
+std::string PlacesText(const TokenLetters& letters, const std::optional<platform::DrivePlace>& cd,
+                       const std::optional<platform::DrivePlace>& flash);
 
 // The selected index after a refresh: kept while it still names a token, else the first one.
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount);

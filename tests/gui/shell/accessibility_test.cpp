@@ -4,8 +4,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QTabBar>
+#include <QToolButton>
 
+#include "device/language.h"
 #include "tests/gui/shell/gui_fixture.h"
+#include "ui/cd_page.h"
+#include "ui/qt_translations.h"
 
 namespace vivev::gui_testing {
 namespace {
@@ -130,6 +134,35 @@ TEST_F(AccessibilityTest, AFormatDoneFromTheKeyboardAlone) {
     ASSERT_EQ(prompt_.ids(), Ids{281});
     ASSERT_EQ(device_.formatCalls.size(), 1u);
     EXPECT_EQ(device_.formatCalls[0].second, "KEYS");
+}
+
+// The Qt program's own texts come from its translations compiled at build time: Russian by default,
+// English as the code writes them; the --help text too, before any application object exists.
+TEST_F(AccessibilityTest, TheProgramsOwnTextsFollowTheLanguage) {
+    struct Case {
+        device::UiLanguage language;
+        const char* up;
+        const char* down;
+        const char* help;
+    };
+    const Case cases[] = {
+        {device::UiLanguage::Russian, "Увеличить размер CD-ROM на 128 МиБ",
+         "Уменьшить размер CD-ROM на 128 МиБ", "Использование: vivev-gui [ПАРАМЕТРЫ]\n"},
+        {device::UiLanguage::English, "Increase the CD-ROM size by 128 MiB",
+         "Decrease the CD-ROM size by 128 MiB", "Usage: vivev-gui [OPTIONS]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(device::LanguageCode(c.language));
+        EXPECT_TRUE(ui::HelpText(c.language).contains(QString::fromUtf8(c.help)));
+        device::SetLanguage(c.language);
+        const auto translator = ui::InstallOwnTranslations(c.language);
+        EXPECT_EQ(translator != nullptr, c.language == device::UiLanguage::Russian);
+        Open();
+        EXPECT_EQ(dlg().cd()->upDown()->upButton()->accessibleName(), QString::fromUtf8(c.up));
+        EXPECT_EQ(dlg().cd()->upDown()->downButton()->accessibleName(), QString::fromUtf8(c.down));
+        dialog_.reset();
+    }
+    device::SetLanguage(device::UiLanguage::Russian);
 }
 
 }  // namespace

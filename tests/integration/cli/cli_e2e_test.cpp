@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "cli/exit_codes.h"
 #include "device/phi_token.h"
@@ -140,6 +141,10 @@ TEST_F(CliEndToEnd, ListSeesTheDaemonsToken) {
     EXPECT_EQ(t["interface"], "HID");
     EXPECT_TRUE(t["cd"].is_string());
     EXPECT_TRUE(t["flash"].is_string());
+    // The daemon's units exist on no machine: no node and no mount point, stated as null.
+    for (const char* field : {"cdNode", "cdMount", "flashNode", "flashMount"}) {
+        EXPECT_TRUE(t.contains(field) && t[field].is_null()) << field << ": " << t.dump();
+    }
 }
 
 TEST_F(CliEndToEnd, FormatLeavesACleanVolume) {
@@ -159,13 +164,14 @@ TEST_F(CliEndToEnd, FormatWithoutConfirmationChangesNothing) {
     EXPECT_EQ(runCommand("cmp -s " + before.string() + " " + after.string()).status, 0);
 }
 
-// The messages follow the locale: English for an English one, Russian for a Russian one, for C and
-// when nothing is set; --lang and VIVEV_LANG choose over it.
+// The messages, the help and the usage errors follow the locale: English for an English one, Russian
+// for a Russian one, for C and when nothing is set; --lang and VIVEV_LANG choose over it.
 TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
     struct Case {
         const char* environment;
         const char* args;
         const char* words;
+        int status = exit::kOk;
     };
     const std::vector<Case> cases = {
         {"LANG=en_US.UTF-8", "list", "TessoraVivev( {cd} - CD drive, {flash} - Removable disk )"},
@@ -177,6 +183,19 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=ru_RU.UTF-8", "--lang en list", "CD drive"},
         {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "list", "CD drive"},
         {"LANG=en_US.UTF-8", "--help", "Tessora Vivev tokens: list, information"},
+        {"LANG=en_US.UTF-8", "--help", "Exit codes: 0 done"},
+        {"LANG=en_US.UTF-8", "format --help",
+         "  --label TEXT                volume label, up to 11 characters"},
+        {"LANG=ru_RU.UTF-8", "--help", "Токены Tessora Vivev: список, сведения"},
+        {"LANG=ru_RU.UTF-8", "--help", "Коды завершения: 0 выполнено"},
+        {"LANG=C", "--help", "Использование:"},
+        {"", "format --help", "  --label ТЕКСТ               метка тома, не более 11 символов"},
+        {"LANG=en_US.UTF-8", "--lang ru --help", "  list                        подключенные токены"},
+        {"LANG=ru_RU.UTF-8", "--lang=en write-iso --help", "read the administrator PIN from standard input"},
+        {"LANG=ru_RU.UTF-8 VIVEV_LANG=en", "--help", "Subcommands:"},
+        {"LANG=C", "resize-cd {cd} 100", "вне диапазона от 128 до 8192", exit::kUsage},
+        {"LANG=C", "frobnicate", "неизвестная команда «frobnicate»", exit::kUsage},
+        {"LANG=en_US.UTF-8", "resize-cd {cd} 100", "Value 100 not in range 128 to 8192", exit::kUsage},
         {"LANG=en_US.UTF-8", "info {cd}", "Serial number"},
         {"LANG=C", "info {cd}", "Серийный номер"},
     };
@@ -196,7 +215,7 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         const auto out =
             runCommand("env -u VIVEV_LANG -u LC_ALL -u LC_MESSAGES -u LANG " + std::string(c.environment) +
                        " timeout -k 5 60 " + env().vivevExe() + " " + args);
-        EXPECT_EQ(out.status, exit::kOk) << out.text;
+        EXPECT_EQ(out.status, c.status) << out.text;
         EXPECT_NE(out.text.find(letters(c.words)), std::string::npos) << out.text;
     }
 }
@@ -399,9 +418,9 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
     };
     const std::string exe = env().vivevExe();
     const Case cases[] = {
-        {"unknown command", exe + " frobnicate", exit::kUsage, "unknown command 'frobnicate'"},
+        {"unknown command", exe + " frobnicate", exit::kUsage, "неизвестная команда «frobnicate»"},
         {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
-         "standard input ended before a PIN line"},
+         "стандартный ввод закончился раньше строки с PIN-кодом"},
         {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
          "no vivev-sim daemon answers on /nonexistent/sim.sock"},
     };
@@ -413,7 +432,6 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
     }
 }
 
-
 // A PIN the card cannot take is refused before it is sent, with words that say why; no try is spent.
 TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
     struct Case {
@@ -421,6 +439,7 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
         const char* environment;
         std::string pin;
         const char* words;
+        int status = exit::kOk;
     };
     const std::vector<Case> cases = {
         // Cut to 259 characters as the dialog does, still more than the card's 255 bytes.
@@ -483,6 +502,57 @@ TEST_F(CliEndToEnd, ACardResetByAnotherClientIsRetriedAndNamed) {
     resetter.wait(5000ms);
     std::printf("reset loop: %d written, %d refused as reset; %s", written, named, resetter.output().c_str());
     EXPECT_EQ(written + named, 8);
+    EXPECT_EQ(adminTriesLeft(), before);
+}
+
+// Reads /proc/PID/syscall: whether the process waits in read() on its standard input.
+static bool WaitsReadingStdin(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string fd;
+    return syscall >> number >> fd && number == "0" && fd == "0x0";
+}
+
+// The smart-card service dies while the administrator check runs: after the token's card was found
+// and opened, while the PIN is being read. The check then says the service is gone (292), not that
+// the PIN met an unknown error, and no try is spent.
+TEST_F(CliEndToEnd, PcscdKilledDuringTheAdminCheckNamesTheService) {
+    const auto adminTriesLeft = [] {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
+                                                                       : j["adminPinTriesLeft"].get<int>();
+    };
+    const int before = adminTriesLeft();
+    ASSERT_GT(before, 0);
+    const auto iso = makeIso("pcscd-killed", 1);
+    const auto fifo = path("pin-fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Spawned writer(
+        env().vivevExe() + " write-iso " + cd_ + " " + iso.string() + " --pin-stdin < " + fifo.string(),
+        path("pcscd-killed.out"));
+    std::ofstream pin(fifo);  // opens once the shell has opened its end
+    bool reading = false;
+    for (int i = 0; i < 200 && !reading; ++i) {
+        std::this_thread::sleep_for(50ms);
+        reading = WaitsReadingStdin(writer.pid());
+    }
+    env().pcscd().stop();
+    pin << kAdminPin << "\n" << std::flush;
+    pin.close();
+    const auto status = writer.wait(60000ms);
+    const std::string text = writer.output();
+
+    env().pcscd().start();  // for the tests after this one; the token's card comes back to its reader
+    const bool cardBack = env().pcscd().waitForCard(0, true, 10000ms);
+    ASSERT_TRUE(reading) << "vivev never waited for the PIN: " << text;
+    ASSERT_TRUE(status.has_value()) << text;
+    EXPECT_EQ(*status, exit::kAdminRefused) << text;
+    EXPECT_NE(text.find(vivev::device::LoadString(vivev::device::IDS_NO_SMARTCARD_SERVICE)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("неизвестная ошибка"), std::string::npos) << text;
+    ASSERT_TRUE(cardBack) << env().pcscd().log();
     EXPECT_EQ(adminTriesLeft(), before);
 }
 

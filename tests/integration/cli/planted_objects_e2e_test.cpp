@@ -132,7 +132,7 @@ TEST_F(PlantedObjects, TheUtilityRefusesLockObjectsOfAnotherUserAtOnce) {
     const auto format = asVictim(VIVEV_EXE, "format " + flash + " --label PLANTED --yes");
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(format.status, 1) << format.text;  // refused, not killed by an abort (134) or the timeout
-    EXPECT_NE(format.text.find("belong to another user"), std::string::npos) << format.text;
+    EXPECT_NE(format.text.find("принадлежат другому пользователю"), std::string::npos) << format.text;
     EXPECT_LT(took, std::chrono::seconds(20)) << "the refusal must come at once, not after a wait";
     // The objects are left as they are: they are not ours to remove.
     for (const auto& p : names) {

@@ -21,6 +21,7 @@
 
 #include "device/string_table.h"
 #include "sim/firmware/virtual_token.h"
+#include "tests/integration/linux_device/mock_udisks.h"
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/support/fat_check.h"
 #include "tests/support/pcsc_cards.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vivev::test::CommandOutput;
+using vivev::test::MockUDisks;
 using vivev::test::TokenTestbed;
 namespace vsim = vivev::sim;
 
@@ -42,90 +44,6 @@ vsim::TokenModel smallModel(const std::string& serial) {
     m.cdSectors = 128 * kMiB;
     return m;
 }
-
-// UDisks2 as python-dbusmock plays it on a private bus that this process and its children take for
-// the system bus. Its file systems record Unmount and Mount calls; a busy one refuses Unmount.
-class MockUDisks {
-public:
-    explicit MockUDisks(const std::filesystem::path& dir) : dir_(dir) {
-        const auto bus = vivev::test::runCommand(
-            "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1");
-        std::istringstream lines(bus.text);
-        std::getline(lines, address_);
-        lines >> daemonPid_;
-        if (bus.status != 0 || address_.empty() || daemonPid_ <= 0) {
-            throw std::runtime_error("dbus-daemon: " + bus.text);
-        }
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-        mock_ = std::make_unique<vivev::test::Spawned>(
-            "/usr/bin/python3 -m dbusmock --system org.freedesktop.UDisks2 /org/freedesktop/UDisks2 "
-            "org.freedesktop.UDisks2.Manager",
-            dir / "dbusmock.out");
-        for (int i = 0; i < 200; ++i) {
-            const auto owner = gdbus(
-                "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                "org.freedesktop.DBus.NameHasOwner org.freedesktop.UDisks2");
-            if (owner.text.find("true") != std::string::npos) {
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("dbusmock did not come up: " + mock_->output());
-    }
-    ~MockUDisks() {
-        mock_.reset();
-        ::kill(daemonPid_, SIGTERM);
-    }
-
-    // A file system on `node`, mounted at `mountPoint`.
-    void addFilesystem(const std::string& node, const std::string& mountPoint, bool busy) {
-        const std::string name = std::filesystem::path(node).filename();
-        const auto script = dir_ / ("add-" + name + ".py");
-        std::ofstream(script) << R"py(import sys, dbus
-bus = dbus.bus.BusConnection(sys.argv[1])
-mock = bus.get_object('org.freedesktop.UDisks2', '/org/freedesktop/UDisks2')
-name, point, busy = sys.argv[2], sys.argv[3], sys.argv[4] == '1'
-setter = "self.Set('org.freedesktop.UDisks2.Filesystem', 'MountPoints', dbus.Array(%s, signature='ay'))"
-unmount = ("raise dbus.exceptions.DBusException('Target is busy', name='org.freedesktop.UDisks2.Error.DeviceBusy')"
-           if busy else setter % '[]')
-mount = setter % ('[dbus.ByteArray(%r)]' % (point.encode() + b'\0')) + '; ret = %r' % point
-mock.AddObject('/org/freedesktop/UDisks2/block_devices/' + name, 'org.freedesktop.UDisks2.Filesystem',
-               {'MountPoints': dbus.Array([dbus.ByteArray(point.encode() + b'\0')], signature='ay')},
-               [('Unmount', 'a{sv}', '', unmount), ('Mount', 'a{sv}', 's', mount)],
-               dbus_interface='org.freedesktop.DBus.Mock')
-)py";
-        const auto added =
-            vivev::test::runCommand("/usr/bin/python3 '" + script.string() + "' '" + address_ + "' " + name +
-                                    " '" + mountPoint + "' " + (busy ? "1" : "0") + " 2>&1");
-        if (added.status != 0) {
-            throw std::runtime_error("AddObject: " + added.text);
-        }
-    }
-
-    // How often `method` was called on the file system of `node`.
-    int calls(const std::string& node, const std::string& method) {
-        const std::string name = std::filesystem::path(node).filename();
-        const auto out =
-            gdbus("--dest org.freedesktop.UDisks2 --object-path /org/freedesktop/UDisks2/block_devices/" +
-                  name + " --method org.freedesktop.DBus.Mock.GetCalls");
-        int n = 0;
-        for (auto pos = out.text.find("'" + method + "'"); pos != std::string::npos;
-             pos = out.text.find("'" + method + "'", pos + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
-private:
-    CommandOutput gdbus(const std::string& args) {
-        return vivev::test::runCommand("gdbus call --address '" + address_ + "' " + args + " 2>&1");
-    }
-
-    std::filesystem::path dir_;
-    std::string address_;
-    pid_t daemonPid_ = -1;
-    std::unique_ptr<vivev::test::Spawned> mock_;
-};
 
 class LinuxDevice : public ::testing::Test {
 protected:
@@ -194,6 +112,36 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
         << out.text;
     EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("udevadm trigger"), std::string::npos) << out.text;
+}
+
+// Without the rule the HID road remains. An older-family token is listed there, with its mount point
+// from UDisks2; a new-family token's partition table cannot be read on the HID interface, so its
+// listing fails after the advice, as it does for a user without administrator rights elsewhere.
+TEST_F(LinuxDevice, WithoutTheRuleAnOlderFamilyTokenIsListedWithItsMountPoint) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs vivev as another user, which needs root";
+    }
+    auto model = smallModel("TV0000000152");
+    model.family = vsim::Family::Older;  // type 21 there: CD-ROM unit 0, flash unit 1
+    vsim::VirtualToken token(model);
+    testbed_->plug(token);
+    testbed_->denyUnitNodesToOthers(0);
+    ::chmod(dir_.path().c_str(), 0755);
+    MockUDisks udisks(dir_.path(), true);
+    const auto mountPoint = dir_.path() / "VIVEV";
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(testbed_->blockNode(0, 1), mountPoint.string(), false);
+
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                             std::string(VIVEV_EXE) + " list --json");
+    ASSERT_EQ(out.status, 0) << out.text;
+    // The advice about the nodes comes first, on standard error.
+    ASSERT_NE(out.text.find('{'), std::string::npos) << out.text;
+    const auto list = nlohmann::json::parse(out.text.substr(out.text.find('{')));
+    ASSERT_EQ(list["tokens"].size(), 1u) << out.text;
+    EXPECT_EQ(list["tokens"][0]["serial"], "TV0000000152");
+    EXPECT_EQ(list["tokens"][0]["flashNode"], testbed_->blockNode(0, 1));
+    EXPECT_EQ(list["tokens"][0]["flashMount"], mountPoint.string());
 }
 
 TEST_F(LinuxDevice, TwoTokens) {
@@ -334,3 +282,91 @@ TEST_F(LinuxDevice, BusyVolumeIsRefusedAndNothingIsWritten) {
 }
 
 }  // namespace
+
+// Beside the letters, the nodes and the mount point a person finds on the system; and those name the
+// unit wherever a command takes a letter.
+class LinuxDevicePlaces : public LinuxDevice {
+protected:
+    // The volume label of the flash unit's first partition, read back through the token.
+    std::string flashLabel(vsim::VirtualToken& token) {
+        const auto head = dump(token, 0, "head.img", 8u << 20);
+        const auto first = vivev::test::readFirstPartition(head);
+        return vivev::test::mtools("minfo", head, std::uint64_t{first.startSector} * 512).text;
+    }
+};
+
+TEST_F(LinuxDevicePlaces, NodesAndMountPointAreShownBesideTheLetters) {
+    vsim::VirtualToken token(smallModel("TV0000000901"));
+    testbed_->plug(token);
+    const std::string partition = testbed_->addPartition(0, 0);
+    const std::string cdNode = testbed_->blockNode(0, 1);
+    MockUDisks udisks(dir_.path());
+    const std::string mountPoint = (dir_.path() / "VIVEV").string();
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(partition, mountPoint, false);
+
+    const auto list = listJson();
+    ASSERT_EQ(list["tokens"].size(), 1u) << list.dump();
+    const auto& t = list["tokens"][0];
+    EXPECT_EQ(t["flashNode"], partition) << t.dump();
+    EXPECT_EQ(t["flashMount"], mountPoint) << t.dump();
+    EXPECT_EQ(t["cdNode"], cdNode) << t.dump();
+    EXPECT_TRUE(t["cdMount"].is_null()) << t.dump();
+
+    const std::string flash = t["flash"], cd = t["cd"];
+    const auto plain = vivev("list");
+    ASSERT_EQ(plain.status, 0) << plain.text;
+    EXPECT_NE(plain.text.find(cd + ": " + cdNode + ", " + flash + ": " + partition + " (" + mountPoint + ")"),
+              std::string::npos)
+        << plain.text;
+
+    const auto info = vivev("info " + flash);
+    ASSERT_EQ(info.status, 0) << info.text;
+    EXPECT_NE(info.text.find(partition + " (" + mountPoint + ")"), std::string::npos) << info.text;
+    EXPECT_NE(info.text.find(cdNode), std::string::npos) << info.text;
+    const auto infoJson = vivev("info " + flash + " --json");
+    ASSERT_EQ(infoJson.status, 0) << infoJson.text;
+    const auto j = nlohmann::json::parse(infoJson.text.substr(infoJson.text.find('{')));
+    EXPECT_EQ(j["flashNode"], partition);
+    EXPECT_EQ(j["flashMount"], mountPoint);
+}
+
+TEST_F(LinuxDevicePlaces, NodesAndMountPointNameTheUnitWhereALetterWould) {
+    vsim::VirtualToken token(smallModel("TV0000000902"));
+    testbed_->plug(token);
+    const std::string partition = testbed_->addPartition(0, 0);
+    MockUDisks udisks(dir_.path());
+    const std::string mountPoint = (dir_.path() / "VIVEV").string();
+    std::filesystem::create_directory(mountPoint);
+    std::filesystem::create_directory(dir_.path() / "elsewhere");
+    udisks.addFilesystem(partition, mountPoint, false);
+
+    struct Case {
+        std::string argument;
+        int status;
+        std::string label;  // the flash unit's label afterwards, when formatted
+    };
+    const Case cases[] = {
+        {partition, 0, "BYPARTITION"},
+        {testbed_->blockNode(0, 0), 0, "BYDISK"},
+        {mountPoint + "/", 0, "BYMOUNT"},
+        {testbed_->blockNode(0, 1), 2, ""},  // the CD-ROM unit: not the flash partition
+        {"/dev/sdz1", 3, ""},
+        {(dir_.path() / "elsewhere").string(), 3, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto out = vivev("format '" + c.argument + "' --yes --label " +
+                               (c.label.empty() ? std::string("NONE") : c.label));
+        EXPECT_EQ(out.status, c.status) << out.text;
+        if (c.status == 3) {
+            EXPECT_NE(out.text.find("neither a device node nor a mount point of a plugged token"),
+                      std::string::npos)
+                << out.text;
+        }
+        if (!c.label.empty()) {
+            EXPECT_NE(flashLabel(token).find(c.label), std::string::npos) << flashLabel(token);
+        }
+    }
+    EXPECT_EQ(flashLabel(token).find("NONE"), std::string::npos);
+}

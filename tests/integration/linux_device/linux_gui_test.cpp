@@ -17,8 +17,10 @@
 #include "platform/linux/linux_host.h"
 #include "sim/firmware/virtual_token.h"
 #include "tests/fixtures/ui/shell_fakes.h"
+#include "tests/integration/linux_device/mock_udisks.h"
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/support/sim_env.h"
+#include "ui/cd_page.h"
 #include "ui/general_page.h"
 #include "ui/report_list.h"
 #include "ui/vivev_page.h"
@@ -87,6 +89,31 @@ TEST_F(GuiOnLinuxMachine, FormatsTheFlashPartition) {
     const auto image = vivev::test::DumpUnit(*token_, 0, dir_.path() / "disk.img");
     const auto fsck = vivev::test::fsckFirstPartition(image, dir_.path());
     EXPECT_TRUE(fsck.clean) << fsck.text;
+}
+
+// The combo line and the page texts keep their wording; the nodes and the mount point are tips.
+TEST_F(GuiOnLinuxMachine, NodesAndMountPointAreTipsOfTheComboAndTheSizeLists) {
+    const std::string partition = testbed_->addPartition(0, 0);
+    const std::string cdNode = testbed_->blockNode(0, 1);
+    vivev::test::MockUDisks udisks(dir_.path());
+    const std::string mountPoint = (dir_.path() / "VIVEV").string();
+    std::filesystem::create_directory(mountPoint);
+    udisks.addFilesystem(partition, mountPoint, false);
+    QTest::mouseClick(dialog_->refreshButton(), Qt::LeftButton);
+
+    const QString line = dialog_->combo()->itemText(0);
+    EXPECT_FALSE(line.contains(QStringLiteral("/dev/"))) << line.toStdString();
+    const std::string comboTip = dialog_->combo()->toolTip().toStdString();
+    EXPECT_NE(comboTip.find(cdNode), std::string::npos) << comboTip;
+    EXPECT_NE(comboTip.find(partition + " (" + mountPoint + ")"), std::string::npos) << comboTip;
+    EXPECT_EQ(dialog_->combo()->itemData(0, Qt::ToolTipRole).toString().toStdString(), comboTip);
+
+    dialog_->tabs()->setCurrentIndex(dialog_->flashTabIndex());
+    auto* flashList = dialog_->vivev()->list();
+    EXPECT_EQ(flashList->toolTip().toStdString(), partition + " (" + mountPoint + ")");
+    EXPECT_EQ(flashList->item(1, 1)->toolTip(), flashList->toolTip());
+    dialog_->tabs()->setCurrentIndex(dialog_->cdTabIndex());
+    EXPECT_EQ(dialog_->cd()->list()->toolTip().toStdString(), cdNode);
 }
 
 }  // namespace

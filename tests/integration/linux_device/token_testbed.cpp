@@ -568,6 +568,24 @@ std::filesystem::path DumpUnit(vivev::sim::VirtualToken& token, std::uint8_t lun
     return path;
 }
 
+std::string TokenTestbed::addPartition(std::size_t index, std::uint8_t lun) {
+    std::lock_guard lock(impl_->mutex);
+    auto& p = impl_->tokens.at(index);
+    const std::string disk = std::filesystem::path(p.blockNodes.at(lun)).filename();
+    const auto block = std::find_if(p.devices.begin(), p.devices.end(),
+                                    [&disk](const std::string& d) { return d.ends_with("/block/" + disk); });
+    if (block == p.devices.end()) {
+        throw std::runtime_error("no block device " + disk);
+    }
+    const std::string name = disk + "1";
+    const std::string path = *block + "/" + name;
+    impl_->add("P: " + path + "\nN: " + name +
+               "\nE: SUBSYSTEM=block\nE: DEVTYPE=partition\nE: DEVNAME=/dev/" + name +
+               "\nA: partition=1\nA: start=2048\n");
+    p.devices.push_back(path);
+    return "/dev/" + name;
+}
+
 std::string TokenTestbed::blockNode(std::size_t index, std::uint8_t lun) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->tokens.at(index).blockNodes.at(lun);

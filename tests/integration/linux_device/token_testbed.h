@@ -37,6 +37,9 @@ public:
 
     // The block node of a token's unit ("/dev/sdb").
     std::string blockNode(std::size_t index, std::uint8_t lun) const;
+    // Adds the first partition below that block node, as the kernel does once it has read an MBR
+    // there; returns its node ("/dev/sdb1"). Gone again when the token re-enumerates.
+    std::string addPartition(std::size_t index, std::uint8_t lun);
 
     struct Impl;
 

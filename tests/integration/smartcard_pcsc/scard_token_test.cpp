@@ -292,6 +292,31 @@ TEST_F(PcscTest, ResetIsAlsoRecoveredByTransactions) {
     sender.EndTransaction();
 }
 
+// A reader named outside ASCII (a driver may give any name) is listed, connected to and read by that
+// name: the names pass through UTF-16 and back without loss.
+TEST(PcscNames, AReaderNamedOutsideAsciiIsListedAndConnected) {
+    PrivatePcscd pcscd(PrivatePcscd::Options{.cardNames = {"Токен №1"}});
+    pcscd.start();
+    InsertedCard inserted(tokenConfig(AtrChoice::Record9), pcscd.cardPort(0));
+    ASSERT_TRUE(pcscd.waitForCard(pcscd.cardSlot(0), true, std::chrono::seconds(5))) << pcscd.log();
+
+    ReaderList list;
+    ReaderInfo info;
+    std::u16string named;
+    // The entry's first reader holds the card.
+    while (list.Next(info) && named.empty()) {
+        if (info.name.find(u"Токен №1") != std::u16string::npos) {
+            named = info.name;
+            EXPECT_EQ(info.cardPresent, 1);
+        }
+    }
+    ASSERT_FALSE(named.empty()) << pcscd.log();
+    CSCardSender sender(named);
+    EXPECT_EQ(sender.ReaderName(), named);
+    EXPECT_EQ(sender.GetAtr(), vivev::sim::atrFor(AtrChoice::Record9));
+    EXPECT_EQ(Sw(Send(sender, kSelectTolvar)), 0x9000);
+}
+
 TEST(ScardResult, ConversionKeepsServiceCodesAndWrapsSystemErrors) {
     struct Case {
         LONG in;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,8 +7,7 @@
 #include "device/phi_calls.h"
 #include "device/phi_token.h"
 #include "phi/failure.h"
-#include "platform/posix/named_objects_posix.h"
-#include "platform/posix/system_posix.h"
+#include "tests/unit/device/native_lock_ports.h"
 
 namespace vivev::device {
 namespace {
@@ -96,16 +93,15 @@ PhiTokenEntry Entry(char first, char mainDisk, char cd, char other) {
 class PhiTokenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        objects_ = new platform::posix::PosixNamedObjects(".devtest" + std::to_string(::getpid()));
-        system_ = new platform::posix::PosixSystem();
-        CPhiToken::StSetLockPorts(smartcard::LockPorts{*objects_, *system_});
+        ports_ = test::MakeNativeLockPorts().release();
+        CPhiToken::StSetLockPorts(smartcard::LockPorts{ports_->objects(), ports_->system()});
     }
     static void TearDownTestSuite() {
-        platform::posix::PosixNamedObjects::removeObjects(".devtest" + std::to_string(::getpid()));
+        delete ports_;
+        ports_ = nullptr;
     }
     void SetUp() override { g_fake = FakeApi{}; }
-    static inline platform::posix::PosixNamedObjects* objects_ = nullptr;
-    static inline platform::posix::PosixSystem* system_ = nullptr;
+    static inline test::NativeLockPorts* ports_ = nullptr;
     PhiCalls calls_ = FakeCalls();
     ScopedPhiCalls scope_{calls_};
 };

@@ -29,6 +29,14 @@ TEST(VivevExeTest, HelpNamesTheCommands) {
     for (const char* command : {"list", "info", "format", "write-iso", "resize-cd"}) {
         EXPECT_NE(text.find(command), std::string::npos) << command << " missing from:\n" << text;
     }
+    // Russian (the tests run with VIVEV_LANG=ru), as UTF-8, named "vivev" rather than by its path, and
+    // without the worker that only provision starts.
+    for (const char* words :
+         {"Использование: vivev [ПАРАМЕТРЫ] КОМАНДА", "  list                        подключенные токены",
+          "Коды завершения: 0 выполнено"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << " missing from:\n" << text;
+    }
+    EXPECT_EQ(text.find("provision-worker"), std::string::npos) << text;
 }
 
 }  // namespace

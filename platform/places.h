@@ -1,0 +1,27 @@
+#pragma once
+// Where a drive letter's unit is on a machine that names devices by path: its device node and the
+// folder its file system is mounted on. A person looks for these, not for the letters the
+// algorithms use. Machines that name no nodes (simulated tokens, Windows) give none.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vivev::platform {
+
+struct DrivePlace {
+    std::string node;        // the node that holds the file system, e.g. /dev/sdb1 or /dev/sr0
+    std::string mountPoint;  // empty when it is not mounted
+};
+
+class IDrivePlaces {
+public:
+    virtual ~IDrivePlaces() = default;
+    // The place of the token unit behind `letter`; nothing when the machine names none for it.
+    virtual std::optional<DrivePlace> place(char letter) = 0;
+    // The letter of the token unit that `path` names: one of its nodes (the disk or a partition)
+    // or its mount point; 0 when no token unit has it.
+    virtual char letterOf(std::string_view path) = 0;
+};
+
+}  // namespace vivev::platform
