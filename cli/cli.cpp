@@ -11,6 +11,7 @@
 #include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/prompts.h"
 #include "device/language.h"
 #include "device/phi_token.h"
 #include "device/string_table.h"
@@ -141,6 +142,7 @@ public:
 }  // namespace
 
 int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
+    UnbufferedInput();
     // Chosen once, before any text is made: --lang, else VIVEV_LANG or the locale. The parser checks
     // --lang's value again below.
     device::SetLanguage(device::PickLanguageFromEnvironment());

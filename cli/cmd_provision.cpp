@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -29,6 +30,7 @@
 #include "cli/prompts.h"
 #include "cli/provision.h"
 #include "cli/provision_protocol.h"
+#include "crypto/crypto.h"
 #include "device/string_table.h"
 #include "libapdu/pin_encoding.h"
 #include "ui/logic/cd_logic.h"
@@ -256,7 +258,10 @@ public:
                 Fail(device::IDS_PIN_EMPTY);
                 return kAdminRefused;
             }
-            pin = utf8::utf16to8(*typed);
+            // The line each worker reads; made with room for it so that it never moves.
+            pin.reserve(typed->size() * 3 + 1);
+            utf8::utf16to8(typed->begin(), typed->end(), std::back_inserter(pin));
+            pin.push_back('\n');
             libapdu::SecureWipe(*typed);
         }
         const bool sole = ctx.tokens.size() == 1;
@@ -268,7 +273,7 @@ public:
         for (auto& r : runs_) {
             spawn(r, pin, sole, ctx.options.verbose);
         }
-        std::fill(pin.begin(), pin.end(), '\0');
+        crypto::Wipe(pin.data(), pin.size());
         pin.clear();
         watch();
         restoreSignals();
@@ -436,9 +441,7 @@ private:
         }
         r.out = out[0];
         if (!pin.empty()) {
-            std::string line = pin + "\n";
-            [[maybe_unused]] const auto n = ::write(in[1], line.data(), line.size());
-            std::fill(line.begin(), line.end(), '\0');
+            [[maybe_unused]] const auto n = ::write(in[1], pin.data(), pin.size());
         }
         ::close(in[1]);
     }

@@ -1,13 +1,18 @@
 #include "cli/prompts.h"
 #include "cli/cli_text.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include <utf8.h>
 
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "crypto/crypto.h"
 #include "device/string_table.h"
+#include "libapdu/pin_encoding.h"
 #include "platform/console.h"
 #include "smartcard/admin_check.h"
 
@@ -27,10 +32,36 @@ bool Confirm(const std::string& question, bool yes) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "д" || answer == "да";
 }
 
+namespace {
+
+// Room made before a PIN line is read, so the string never moves while it grows: a move would
+// leave a copy of the PIN behind in freed memory.
+constexpr std::size_t kPinLineRoom = 16 * 1024;
+
+// Overwrites a line that held a PIN when the scope ends, however it ends.
+class WipedLine {
+public:
+    WipedLine() { text.reserve(kPinLineRoom); }
+    ~WipedLine() {
+        crypto::Wipe(text.data(), text.size());
+        text.clear();
+    }
+    WipedLine(const WipedLine&) = delete;
+    WipedLine& operator=(const WipedLine&) = delete;
+
+    std::string text;
+};
+
+}  // namespace
+
+void UnbufferedInput() {
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
 std::optional<std::u16string> ReadPin(bool fromStdin) {
-    std::string line;
+    WipedLine line;
     if (fromStdin) {
-        if (!std::getline(std::cin, line)) {
+        if (!std::getline(std::cin, line.text)) {
             std::cerr << "vivev: " << Text(CliText::PinInputEnded) << "\n";
             return std::nullopt;
         }
@@ -43,25 +74,31 @@ std::optional<std::u16string> ReadPin(bool fromStdin) {
         bool got = false;
         {
             platform::console::EchoOff quiet;
-            got = static_cast<bool>(std::getline(std::cin, line));
+            got = static_cast<bool>(std::getline(std::cin, line.text));
         }
         std::cerr << "\n";
         if (!got) {
             return std::nullopt;
         }
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
     }
+    // Never more UTF-16 units than UTF-8 bytes; and never held inside the string itself, so that
+    // handing it on moves the characters' memory rather than copying them.
     std::u16string pin;
+    pin.reserve(std::max<std::size_t>(line.text.size(), 32));
     try {
-        pin = utf8::utf8to16(line);
+        utf8::utf8to16(line.text.begin(), line.text.end(), std::back_inserter(pin));
     } catch (const utf8::exception&) {
+        libapdu::SecureWipe(pin);
         std::cerr << "vivev: " << Text(CliText::PinNotUtf8) << "\n";
         return std::nullopt;
     }
-    // Taken as the dialog takes it: its first 259 characters.
+    // Taken as the dialog takes it: its first 259 characters; the rest is wiped, not just cut off.
     if (pin.size() > smartcard::kPinInputMaxChars) {
+        crypto::Wipe(pin.data() + smartcard::kPinInputMaxChars,
+                     (pin.size() - smartcard::kPinInputMaxChars) * sizeof(char16_t));
         pin.resize(smartcard::kPinInputMaxChars);
     }
     return pin;

@@ -12,7 +12,12 @@ namespace vivev::cli {
 // Yes only from a person at a terminal (or --yes): a script never destroys data by accident.
 bool Confirm(const std::string& question, bool yes);
 
-// The PIN from standard input (`fromStdin`) or typed without echo at the terminal.
+// Standard input without the C library's buffer: a typed PIN then sits only in strings the program
+// wipes. Call before anything reads standard input.
+void UnbufferedInput();
+
+// The PIN from standard input (`fromStdin`) or typed without echo at the terminal. The line it was
+// read from is wiped; the caller wipes the result (libapdu::SecureWipe).
 std::optional<std::u16string> ReadPin(bool fromStdin);
 
 // The administrator check before `op`: kOk, or the exit code of the refusal (already reported).

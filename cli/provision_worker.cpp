@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <utf8.h>
@@ -58,6 +59,9 @@ constexpr auto kProgressEvery = 100ms;
 // How long a resized token may take to be unplugged and plugged in again.
 constexpr auto kReplugWait = 10min;
 constexpr auto kReplugPoll = 300ms;
+// A token coming back shows its drives one after another: how long to wait for those the next steps
+// need before going on without them (the step then says what is missing).
+constexpr auto kDrivesSettle = 30s;
 
 // One whole line per write, so a line never mixes with anything.
 void Say(const Event& e) {
@@ -197,20 +201,13 @@ private:
 
     void checkPin(Context& ctx) {
         Say(EventKind::Step, Step::Pin);
-        std::string line;
-        std::getline(std::cin, line);
-        std::u16string pin;
-        bool valid = true;
-        try {
-            pin = utf8::utf8to16(line);
-        } catch (const utf8::exception&) {
-            valid = false;
-        }
-        std::fill(line.begin(), line.end(), '\0');
+        // The parent's line on standard input, read and wiped as a typed one is.
+        auto typed = ReadPin(true);
         const auto op = cdMib_ != 0 ? ui::CdOperation::ResizeCd : ui::CdOperation::LoadIso;
-        if (!valid) {
-            Throw(kAdminRefused, device::IDS_PIN_UNKNOWN_ERROR, 0, "the PIN is not valid UTF-8");
+        if (!typed) {
+            Throw(kAdminRefused, device::IDS_PIN_UNKNOWN_ERROR, 0, "no valid PIN came from vivev provision");
         }
+        std::u16string& pin = *typed;
         const auto reader = smartcard::FindTokenReader(ctx.readers, utf8::utf8to16(serial_), sole_);
         smartcard::AdminCheckOutcome outcome = reader.outcome;
         if (outcome == smartcard::AdminCheckOutcome::Ok) {
@@ -243,19 +240,30 @@ private:
         const auto wanted = ui::CdSizeMiBToSectors(cdMib_);
         const auto deadline = std::chrono::steady_clock::now() + kReplugWait;
         bool wentAway = false;
+        std::optional<std::chrono::steady_clock::time_point> backSince;
         while (std::chrono::steady_clock::now() < deadline) {
             StopIfAsked();
             tokens_ = ListTokens();
             const Listed* t = find(tokens_);
             if (t == nullptr) {
                 wentAway = true;
+                backSince.reset();
             } else if (wentAway || t->info.cdSize == wanted) {
-                Say(EventKind::Done, Step::Replug);
-                return t;
+                const auto now = std::chrono::steady_clock::now();
+                backSince = backSince.value_or(now);
+                if (hasDrivesNeeded(*t) || now - *backSince >= kDrivesSettle) {
+                    Say(EventKind::Done, Step::Replug);
+                    return t;
+                }
             }
             std::this_thread::sleep_for(kReplugPoll);
         }
         Throw(kFailed, device::IDS_SUCCESS_REPLUG, 0, "the token was not plugged in again");
+    }
+
+    bool hasDrivesNeeded(const Listed& token) const {
+        return (label_->count() == 0 || token.letters.vivevLetter != 0) &&
+               (iso_.empty() || token.letters.cdLetter != 0);
     }
 
     void format(const Listed& token) {

@@ -47,23 +47,35 @@ std::string Field(const char* p, std::size_t n) {
 }
 
 std::vector<Listed> ListTokens(platform::IDrivePlaces* places) {
-    std::vector<device::TokenDriveEntry> entries;
-    CPhiToken::StGetTokenDrives({}, entries);
-    std::vector<Listed> out;
-    for (const auto& e : entries) {
-        Listed l;
-        l.letters = e;
-        CPhiToken token(e.deviceLetter, e.vivevLetter, e.cdLetter);
-        token.GetInfo(l.info);
-        token.GetInterface(l.current, l.defaultIface);
-        std::tie(l.vid, l.pid) = token.GetVidPid();
-        if (places != nullptr) {
-            l.cdPlace = places->place(e.cdLetter);
-            l.flashPlace = places->place(e.vivevLetter);
+    // A token unplugged while the list is read fails its questions; the list is then read again,
+    // without it. A token that keeps failing is reported.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<Listed> out;
+        try {
+            std::vector<device::TokenDriveEntry> entries;
+            CPhiToken::StGetTokenDrives({}, entries);
+            for (const auto& e : entries) {
+                Listed l;
+                l.letters = e;
+                CPhiToken token(e.deviceLetter, e.vivevLetter, e.cdLetter);
+                token.GetInfo(l.info);
+                token.GetInterface(l.current, l.defaultIface);
+                std::tie(l.vid, l.pid) = token.GetVidPid();
+                if (places != nullptr) {
+                    l.cdPlace = places->place(e.cdLetter);
+                    l.flashPlace = places->place(e.vivevLetter);
+                }
+                out.push_back(l);
+            }
+        } catch (const device::CPhiException&) {
+            if (attempt == kAttempts) {
+                throw;
+            }
+            continue;
         }
-        out.push_back(l);
+        return out;
     }
-    return out;
 }
 
 std::optional<char> ParseDrive(const std::string& s) {

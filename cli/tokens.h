@@ -30,8 +30,9 @@ struct Listed {
 // A fixed-size text field of a device record, up to its first NUL.
 std::string Field(const char* p, std::size_t n);
 
-// Every plugged token with its facts and, from `places` when given, its units' places; throws
-// CPhiException from the first call that fails.
+// Every plugged token with its facts and, from `places` when given, its units' places. A token that
+// goes away while it is asked is left out; throws CPhiException from the first call that fails
+// otherwise.
 std::vector<Listed> ListTokens(platform::IDrivePlaces* places = nullptr);
 
 // "E", "e", "E:" or "E:\" -> 'E'.

@@ -2,8 +2,10 @@
 //  - 4 tokens, each given a 256 MiB image with read-back: the wall time of one provisioning run of
 //    all four against the sum of four runs of one token each (goal: the parallel run at least 1.6
 //    times faster);
-//  - 16 tokens formatted at once, and the image workers above: peak memory of each worker (goal:
-//    under 16 MiB) and of the parent (goal: under 32 MiB), as the parent reports them.
+//  - 16 tokens in vivev-sim formatted at once, and the image workers above: peak memory of each
+//    worker (goal: under 16 MiB) and of the parent (goal: under 32 MiB), as the parent reports them.
+//    The simulated machine gives each token two drive letters from E: to Z:, so it shows 11 of the
+//    16; those are formatted, and the figures say how many.
 // Needs root for the private pcscd, as the end-to-end tests do. Prints the figures and the machine's
 // load average, which matters on a shared machine; exits 1 when a goal is missed.
 
@@ -100,17 +102,21 @@ int main() {
     {
         SimEnvironment env(VIVEV_SIM_EXE, VIVEV_EXE, 256, kMemoryTokens);
         env.startDaemon();
+        const std::size_t shown = env.listTokens()["tokens"].size();
         double s = 0;
         const json doc = timed(env, "provision --label MEMORY --yes --json", s);
-        if (doc.is_null() || doc["tokens"].size() != kMemoryTokens) {
+        if (doc.is_null() || shown == 0 || doc["tokens"].size() != shown) {
             return 2;
         }
+        const long formatParent = doc["parentPeakKiB"].get<long>();
         const long worker = std::max(maxWorkerKiB(doc), imageWorkerKiB);
-        const long parent = std::max(doc["parentPeakKiB"].get<long>(), imageParentKiB);
+        const long parent = std::max(formatParent, imageParentKiB);
         std::printf(
-            "%u tokens formatted at once in %.1f s; peak memory: worker %ld KiB (image workers %ld KiB; "
-            "goal < %ld), parent %ld KiB (goal < %ld)\n",
-            kMemoryTokens, s, maxWorkerKiB(doc), imageWorkerKiB, kWorkerGoalKiB, parent, kParentGoalKiB);
+            "%u tokens in vivev-sim, %zu shown by the machine, formatted at once in %.1f s; peak memory: "
+            "format workers %ld KiB, image workers %ld KiB (goal < %ld); parent %ld KiB with %zu workers, "
+            "%ld KiB with %u (goal < %ld)\n",
+            kMemoryTokens, shown, s, maxWorkerKiB(doc), imageWorkerKiB, kWorkerGoalKiB, formatParent, shown,
+            imageParentKiB, kParallelTokens, kParentGoalKiB);
         met = met && worker < kWorkerGoalKiB && parent < kParentGoalKiB;
     }
     std::printf("load average after: %s\n", loadAverage().c_str());

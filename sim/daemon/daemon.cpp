@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sim/card/virtual_card.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int kStateVersion = 1;
 constexpr std::uint32_t kSectorsPerMiB = 2048;
-// How long the server looks for a client's next request before it sleeps.
-constexpr auto kSpinAfterAnswer = std::chrono::microseconds(300);
 constexpr std::size_t kMaxClients = 64;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
@@ -129,6 +128,9 @@ struct SimDaemon::Slot {
     std::unique_ptr<VirtualCard> card;
     std::unique_ptr<VpcdLink> link;
     std::uint16_t port = 0;
+    // Held for each request to the token, so one that takes several steps (a guarded command, a
+    // dump) sees no other client's change midway.
+    std::mutex busy;
 };
 
 SimDaemon::SimDaemon(DaemonOptions options) : options_(std::move(options)) {
@@ -310,75 +312,118 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One connected client: the request being received, or the answer being sent. Both move only as
-// fast as the socket allows, so a client that trickles bytes or stops reading holds up nobody else.
-struct Client {
-    int fd = -1;
-    wire::FrameReader request;
-    wire::Bytes answer;  // a whole frame
+// Milliseconds left until `deadline`, for poll (0 once it has passed).
+int msUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Sends a whole answer, as fast as the client takes it; false when the client is gone or too slow.
+bool sendAll(int fd, const wire::Bytes& answer, Clock::time_point deadline) {
     std::size_t sent = 0;
-    Clock::time_point deadline{};  // while a request or its answer is under way
-
-    bool sending() const { return sent < answer.size(); }
-    bool underWay() const { return request.started() || sending(); }
-};
-
-// Sends what the socket takes now; false when the client is gone.
-bool sendSome(Client& c) {
-    while (c.sending()) {
-        const ssize_t k =
-            ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < answer.size()) {
+        const ssize_t k = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            sent += static_cast<std::size_t>(k);
+            continue;
+        }
         if (k < 0 && errno == EINTR) {
             continue;
         }
-        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        if (k <= 0) {
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return false;
         }
-        c.sent += static_cast<std::size_t>(k);
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, msUntil(deadline)) < 0 && errno != EINTR) {
+            return false;
+        }
     }
-    c.answer.clear();
-    c.sent = 0;
     return true;
 }
 
+// A client's thread, with its connection; the accepting loop joins it and closes the socket once it
+// has ended, so a descriptor number is never closed twice or shut down after reuse.
+struct ClientThread {
+    int fd = -1;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 }  // namespace
 
+void SimDaemon::wakeServer() {
+    const int fd = wakeFd_.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto n = ::write(fd, &byte, 1);  // a full pipe is awake already
+    }
+}
+
+void SimDaemon::serveClient(int fd) {
+    wire::FrameReader request;
+    Clock::time_point deadline{};  // while a request is under way
+    try {
+        while (!stopRequested_) {
+            // Each client waits in its own thread; looking for the next request in a busy loop
+            // instead took the processor from the clients on a loaded machine.
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, request.started() ? msUntil(deadline) : -1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                break;  // too slow with its request
+            }
+            auto space = request.space();
+            const ssize_t k = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+            if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                continue;
+            }
+            if (k <= 0) {
+                break;  // gone, between requests or inside one
+            }
+            if (!request.started()) {
+                deadline = Clock::now() + options_.requestTimeout;
+            }
+            if (!request.advance(static_cast<std::size_t>(k))) {
+                continue;
+            }
+            const auto answer = wire::frame(handle(request.take()));
+            if (!sendAll(fd, answer, Clock::now() + options_.requestTimeout)) {
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // An oversized frame, or an answer we could not build: the client is dropped.
+    }
+    // The client sees the end now, not when the accepting loop gets round to closing the socket.
+    ::shutdown(fd, SHUT_RDWR);
+}
+
 void SimDaemon::serve(int stopFd) {
-    std::vector<Client> clients;
-    bool busy = false;  // a request was served in the last round
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw DaemonError("cannot make a pipe: " + errnoText());
+    }
+    wakeFd_ = wake[1];
+    std::vector<ClientThread> clients;
+    auto reap = [&clients](bool all) {
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (all || it->ended->load()) {
+                it->thread.join();
+                ::close(it->fd);
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
     while (!stopRequested_) {
-        std::vector<pollfd> fds;
-        fds.push_back({listenFd_, POLLIN, 0});
-        fds.push_back({stopFd, POLLIN, 0});
-        int timeoutMs = -1;
-        const auto now = Clock::now();
-        for (const auto& c : clients) {
-            fds.push_back({c.fd, static_cast<short>(c.sending() ? POLLOUT : POLLIN), 0});
-            if (c.underWay()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
-                const int ms = static_cast<int>(std::max<long long>(left, 0));
-                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-            }
-        }
-        // A client in the middle of a stream of block commands sends the next one within
-        // microseconds of its answer: look for it for a short while before sleeping, since a wake-up
-        // through the scheduler costs as much as serving the command.
-        int ready = 0;
-        if (busy) {
-            const auto until = Clock::now() + kSpinAfterAnswer;
-            while (ready == 0 && Clock::now() < until) {
-                ready = ::poll(fds.data(), fds.size(), 0);
-                std::this_thread::yield();  // on a single processor the client needs it to answer
-            }
-        }
-        if (ready == 0) {
-            ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        }
-        busy = false;
-        if (ready < 0) {
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -387,70 +432,39 @@ void SimDaemon::serve(int stopFd) {
         if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             break;
         }
-        std::vector<int> gone;
-        for (std::size_t i = 2; i < fds.size() && !stopRequested_; ++i) {
-            Client& c = clients[i - 2];
-            if (fds[i].revents == 0) {
-                if (c.underWay() && Clock::now() >= c.deadline) {
-                    gone.push_back(c.fd);  // too slow with its request or with taking the answer
-                }
-                continue;
-            }
-            try {
-                if (c.sending() || (fds[i].revents & POLLIN) == 0) {
-                    if (!sendSome(c) || (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                        gone.push_back(c.fd);
-                    }
-                    continue;
-                }
-                auto space = c.request.space();
-                const ssize_t k = ::recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
-                if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    continue;
-                }
-                if (k <= 0) {
-                    gone.push_back(c.fd);  // gone, between requests or inside one
-                    continue;
-                }
-                if (!c.request.started()) {
-                    c.deadline = Clock::now() + options_.requestTimeout;
-                }
-                if (!c.request.advance(static_cast<std::size_t>(k))) {
-                    continue;
-                }
-                const auto request = c.request.take();
-                c.answer = wire::frame(handle(request));
-                c.sent = 0;
-                c.deadline = Clock::now() + options_.requestTimeout;
-                busy = true;
-                if (!sendSome(c)) {
-                    gone.push_back(c.fd);
-                }
-            } catch (const std::exception&) {
-                gone.push_back(c.fd);  // an oversized frame, or an answer we could not build
+        if ((fds[2].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
             }
         }
-        for (int fd : gone) {
-            ::close(fd);
-            clients.erase(
-                std::remove_if(clients.begin(), clients.end(), [fd](const Client& c) { return c.fd == fd; }),
-                clients.end());
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
+        reap(false);
+        if ((fds[0].revents & POLLIN) != 0 && !stopRequested_) {
             const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 // Only our own user's programs, and never so many that descriptors run out.
                 if (wire::peerUid(c) != static_cast<long>(::getuid()) || clients.size() >= kMaxClients) {
                     ::close(c);
                 } else {
-                    clients.push_back(Client{.fd = c});
+                    ClientThread& t = clients.emplace_back();
+                    t.fd = c;
+                    t.thread = std::thread([this, c, ended = t.ended] {
+                        serveClient(c);
+                        ended->store(true);
+                        wakeServer();
+                    });
                 }
             }
         }
     }
+    stopRequested_ = true;
+    // Every client is woken from its wait; a request being carried out is finished first.
     for (const auto& c : clients) {
-        ::close(c.fd);
+        ::shutdown(c.fd, SHUT_RDWR);
     }
+    reap(true);
+    wakeFd_ = -1;
+    ::close(wake[0]);
+    ::close(wake[1]);
     for (auto& s : slots_) {
         if (s->link) {
             s->link->stop();
@@ -484,7 +498,9 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
         if (number == 0 || number > slots_.size()) {
             return w.u8(wire::kRefused).take();
         }
-        VirtualToken& token = *slots_[number - 1]->token;
+        Slot& s = *slots_[number - 1];
+        const std::lock_guard lock(s.busy);
+        VirtualToken& token = *s.token;
         switch (op) {
             case wire::Op::Describe: {
                 wire::put(w.u8(0), vivev::sim::describe(token));
@@ -551,6 +567,7 @@ json SimDaemon::control(const json& request) {
     if (cmd == "status") {
         json tokens = json::array();
         for (auto& s : slots_) {
+            const std::lock_guard lock(s->busy);
             VirtualToken& t = *s->token;
             json units = json::array();
             if (t.attached()) {
@@ -577,9 +594,11 @@ json SimDaemon::control(const json& request) {
     }
     if (cmd == "stop") {
         stopRequested_ = true;
+        wakeServer();
         return ok;
     }
     Slot& s = slot(request);
+    const std::lock_guard lock(s.busy);
     VirtualToken& t = *s.token;
     if (cmd == "plug") {
         if (t.attached()) {

@@ -1,8 +1,11 @@
 #pragma once
 // vivev-sim's server: virtual tokens kept in a state folder, served on a Unix socket, their cards
-// inserted into pcscd through vpcd. One thread serves every client, one whole request at a time, so
-// a client that goes away mid-request never leaves a token half-changed.
+// inserted into pcscd through vpcd. Each client is served on a thread of its own, and each token
+// takes one request at a time: a slow command of one token holds up that token's clients only. A
+// request, once received, is carried out whole, so a client that goes away mid-request never leaves
+// a token half-changed.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,13 +51,14 @@ public:
     void listen();
     // Starts the card links (threads: call after any fork).
     void startCards();
-    // Serves until a stop request or until stopFd becomes readable. Removes the socket on return.
+    // Serves until a stop request or until stopFd becomes readable; every client's thread has ended
+    // when it returns. Removes the socket on return.
     void serve(int stopFd);
 
     std::size_t tokenCount() const;
     const std::string& socketPath() const { return socketPath_; }
 
-    // One request payload in, one answer out (public for tests).
+    // One request payload in, one answer out (public for tests). Safe to call from several threads.
     wire::Bytes handle(std::span<const std::uint8_t> request);
 
 private:
@@ -62,12 +66,16 @@ private:
     nlohmann::json control(const nlohmann::json& request);
     Slot& slot(const nlohmann::json& request);
     void loadOrCreate(unsigned number);
+    // One client's requests, in turn, until it leaves, breaks the protocol or misses a deadline.
+    void serveClient(int fd);
+    void wakeServer();
 
     DaemonOptions options_;
     std::string socketPath_;
     int lockFd_ = -1;
     int listenFd_ = -1;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_ = false;
+    std::atomic<int> wakeFd_ = -1;  // written to wake the accepting loop (a stop, a client's end)
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 

@@ -165,12 +165,6 @@ class ProvisionOneBadToken : public ProvisionEndToEnd, public ::testing::WithPar
 
 TEST_P(ProvisionOneBadToken, OnlyThatTokenFails) {
     const auto& c = GetParam();
-    if (std::string_view(c.name) == "UnpluggedMidWrite" &&
-        std::getenv("VIVEV_TEST_KNOWN_FAULTS") == nullptr) {
-        // Known fault, still open: when one token vanishes mid-write, another token's worker now and
-        // then ends without a result while its PIN is checked. VIVEV_TEST_KNOWN_FAULTS=1 runs it.
-        GTEST_SKIP() << "a vanishing token can end another token's worker";
-    }
     ASSERT_EQ(env_->sim(c.breakIt).status, 0);
     int status = -1;
     const auto doc = provision(status, false);
@@ -199,12 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed},
                       OneBadToken{"UnpluggedMidWrite",
                                   "fault 2 --prefix 2a --skip 10 --action vanish-mid-transfer", "plug 2",
-                                  "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed}),
+                                  "failed", "write", vivev::device::IDS_CD_WRITE_BLOCK_ERROR, exit::kFailed},
+                      // Gone at its first interface query after the parent's list (which asks twice): in
+                      // whichever worker's list that falls, the others list the remaining tokens and go on.
+                      OneBadToken{"UnpluggedWhileTheWorkersList",
+                                  "fault 2 --prefix 06364e --skip 2 --action vanish", "plug 2", "skipped",
+                                  "pin", vivev::device::IDS_NO_DEVICE, exit::kNoDevice}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
 // was, and no token is said to be prepared.
 TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
+    // Slow block writes make each image take about 50 s (256 writes of 64 KiB, 200 ms each). A worker
+    // that starts late lists the tokens while the others write, and each of its questions to a
+    // writing token waits for that token's write: the image must outlast that start by far, on a
+    // loaded machine too.
+    static const fs::path bigIso = makeIso("big-image", 16);
     for (unsigned t = 1; t <= kTokens; ++t) {
         ASSERT_EQ(
             env_->sim("fault " + std::to_string(t) + " --prefix 2a --action delay --delay-ms 200 --times 0")
@@ -213,29 +217,31 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     }
     const auto out = env_->path("interrupted.json");
     const auto log = env_->path("interrupted.log");
-    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " " + provisionArgs(false) + " 2> " + log.string(),
+    Spawned run("timeout -k 5 300 " + env_->vivevExe() + " provision --iso " + bigIso.string() +
+                    " --verify --pin-stdin --json < " + pinFile_.string() + " 2> " + log.string(),
                 out);
-    // Each image takes about ten seconds to write at this pace: interrupt once every worker says it
-    // is writing.
-    for (int i = 0; i < 600; ++i) {
+    // Interrupted once every worker says it is writing.
+    auto writing = [&log] {
         std::ifstream in(log);
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        unsigned writing = 0;
+        unsigned n = 0;
         for (unsigned t = 1; t <= kTokens; ++t) {
-            writing +=
-                said.find(SimEnvironment::serialOf(t) + " write: started") != std::string::npos ? 1 : 0;
+            n += said.find(SimEnvironment::serialOf(t) + " write: started") != std::string::npos ? 1 : 0;
         }
-        if (writing == kTokens) {
-            break;
-        }
+        return n;
+    };
+    const auto waitUntil = std::chrono::steady_clock::now() + 120s;
+    while (writing() < kTokens && std::chrono::steady_clock::now() < waitUntil && !run.wait(0ms)) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(500ms);
+    const bool allWriting = writing() == kTokens;
     run.kill(SIGINT);
     const auto status = run.wait(60s);
     std::ifstream logIn(log);
     const std::string said((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(status.has_value()) << "provision did not stop after Ctrl-C: " << said;
+    ASSERT_TRUE(allWriting) << "not every worker was writing before the Ctrl-C: " << said;
     EXPECT_EQ(*status, exit::kSomeFailed) << said;
     const auto doc = json::parse(run.output(), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << run.output();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,7 +25,8 @@ using wire::Op;
 
 class DaemonRequests : public ::testing::Test {
 protected:
-    explicit DaemonRequests(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(5000)) {
+    explicit DaemonRequests(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(5000),
+                            unsigned tokens = 1) {
         std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
         EXPECT_NE(::mkdtemp(templ.data()), nullptr);
         dir_ = templ;
@@ -34,6 +36,7 @@ protected:
         options.flashMiB = 64;
         options.cdMiB = 16;
         options.requestTimeout = requestTimeout;
+        options.tokens = tokens;
         daemon_ = std::make_unique<SimDaemon>(options);
     }
     ~DaemonRequests() override {
@@ -329,6 +332,57 @@ TEST_F(DaemonDeadlines, ATricklingClientHoldsUpNobodyAndIsDroppedAtTheDeadline) 
     EXPECT_TRUE(dropped);
     ::close(slow);
     EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
+}
+
+class DaemonTwoTokens : public DaemonRequests {
+protected:
+    DaemonTwoTokens() : DaemonRequests(std::chrono::milliseconds(5000), 2) {}
+};
+
+// A slow command holds up its own token only: while token 1 takes seconds over a command, another
+// client gets its answers about token 2.
+TEST_F(DaemonTwoTokens, ASlowTokenHoldsUpOnlyItsOwnClients) {
+    const auto fault = controlAnswer(
+        *daemon_, R"({"cmd": "fault", "token": 1, "prefix": "00", "action": "delay", "delayMs": 3000})");
+    ASSERT_TRUE(fault.value("ok", false)) << fault.dump();
+    Serving serving(*daemon_);
+    const auto ask = [this](const Bytes& payload) -> std::optional<Bytes> {
+        const int fd = wire::connectSocket(daemon_->socketPath());
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        std::optional<Bytes> answer;
+        if (wire::sendFrame(fd, payload)) {
+            answer = wire::recvFrame(fd, std::chrono::seconds(10));
+        }
+        ::close(fd);
+        return answer;
+    };
+    const std::vector<std::uint8_t> testUnitReady{0x00, 0, 0, 0, 0, 0};
+    std::atomic<bool> slowAnswered = false;
+    std::thread slow([&] {
+        const auto answer = ask(wire::Writer()
+                                    .u8(static_cast<std::uint8_t>(Op::Scsi))
+                                    .u32(1)
+                                    .u8(0)
+                                    .bytes(testUnitReady)
+                                    .bytes({})
+                                    .u32(0)
+                                    .take());
+        EXPECT_TRUE(answer.has_value());
+        slowAnswered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow command is under way
+
+    const auto described = ask(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(2).take());
+    EXPECT_FALSE(slowAnswered) << "token 2 was answered only after token 1's slow command";
+    ASSERT_TRUE(described.has_value());
+    wire::Reader r(*described);
+    ASSERT_EQ(r.u8(), 0);
+    EXPECT_EQ(wire::getDescription(r).serial, "TV0000000002");
+    EXPECT_EQ(countOn(daemon_->socketPath()), 2u);
+    EXPECT_FALSE(slowAnswered);
+    slow.join();
 }
 
 }  // namespace
