@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "sim/card/virtual_card.h"
 #include "sim/card/vpcd_link.h"
@@ -31,6 +33,31 @@ constexpr int kStateVersion = 1;
 constexpr std::uint32_t kSectorsPerMiB = 2048;
 constexpr std::size_t kMaxClients = 64;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
+
+// A whole number from a request or a state file. The JSON library turns a fraction or a number as
+// large as 1e300 into an integer type without a range check (undefined behaviour), so anything but
+// an integer that fits is refused here.
+template <typename T>
+T WholeNumber(const json& object, const char* key) {
+    const json& v = object.at(key);
+    if (v.is_number_unsigned()) {
+        if (const auto u = v.get<std::uint64_t>(); std::in_range<T>(u)) {
+            return static_cast<T>(u);
+        }
+    } else if (v.is_number_integer()) {
+        if (const auto i = v.get<std::int64_t>(); std::in_range<T>(i)) {
+            return static_cast<T>(i);
+        }
+    }
+    throw DaemonError(std::string("\"") + key + "\" is not a whole number from " +
+                      std::to_string(std::numeric_limits<T>::min()) + " to " +
+                      std::to_string(std::numeric_limits<T>::max()));
+}
+
+template <typename T>
+T WholeNumber(const json& object, const char* key, T absent) {
+    return object.contains(key) ? WholeNumber<T>(object, key) : absent;
+}
 
 // Takes `error` as a value: read errno right after the failed call, before building any string
 // can change it.
@@ -194,12 +221,12 @@ void SimDaemon::loadOrCreate(unsigned number) {
         try {
             std::ifstream in(descFile);
             desc = json::parse(in);
-            if (desc.at("version").get<int>() != kStateVersion) {
+            if (WholeNumber<int>(desc, "version") != kStateVersion) {
                 throw DaemonError("unknown version");
             }
             model.serial = desc.at("serial").get<std::string>();
-            model.flashSectors = desc.at("flashSectors").get<std::uint64_t>();
-            model.cdSectors = desc.at("cdSectors").get<std::uint32_t>();
+            model.flashSectors = WholeNumber<std::uint64_t>(desc, "flashSectors");
+            model.cdSectors = WholeNumber<std::uint32_t>(desc, "cdSectors");
         } catch (const std::exception& e) {
             throw DaemonError("state file " + descFile.string() + " is corrupt (" + e.what() +
                               "); left as it is");
@@ -553,7 +580,7 @@ wire::Bytes SimDaemon::handle(std::span<const std::uint8_t> request) {
 }
 
 SimDaemon::Slot& SimDaemon::slot(const json& request) {
-    const auto number = request.at("token").get<long long>();
+    const auto number = WholeNumber<long long>(request, "token");
     if (number < 1 || static_cast<std::size_t>(number) > slots_.size()) {
         throw DaemonError("no token " + std::to_string(number) + " (the daemon has " +
                           std::to_string(slots_.size()) + ")");
@@ -633,12 +660,12 @@ json SimDaemon::control(const json& request) {
         }
         f.action = action->second;
         f.cdbPrefix = fromHex(request.value("prefix", ""));
-        f.skip = request.value("skip", 0u);
-        f.times = request.value("times", 1u);
-        f.senseKey = request.value("senseKey", std::uint8_t{0x04});
-        f.asc = request.value("asc", std::uint8_t{0x44});
-        f.ascq = request.value("ascq", std::uint8_t{0});
-        f.delayMs = request.value("delayMs", 0u);
+        f.skip = WholeNumber<unsigned>(request, "skip", 0u);
+        f.times = WholeNumber<unsigned>(request, "times", 1u);
+        f.senseKey = WholeNumber<std::uint8_t>(request, "senseKey", 0x04);
+        f.asc = WholeNumber<std::uint8_t>(request, "asc", 0x44);
+        f.ascq = WholeNumber<std::uint8_t>(request, "ascq", 0);
+        f.delayMs = WholeNumber<unsigned>(request, "delayMs", 0u);
         t.injectFault(f);
     } else if (cmd == "protect") {
         t.setDiskWriteProtected(request.at("on").get<bool>());
@@ -654,7 +681,7 @@ json SimDaemon::control(const json& request) {
             p.value = request.at("value").get<std::string>();
         }
         if (request.contains("tries")) {
-            const auto tries = request.at("tries").get<int>();
+            const auto tries = WholeNumber<int>(request, "tries");
             if (tries < 1 || tries > 15) {
                 throw DaemonError("tries must be 1..15");
             }

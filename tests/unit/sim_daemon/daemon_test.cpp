@@ -235,6 +235,22 @@ TEST_F(DaemonRequests, ControlTextWithInvalidUtf8IsAnErrorAnswerAndServingGoesOn
     EXPECT_EQ(countOn(daemon_->socketPath()), 1u);
 }
 
+// Numbers that are not whole, or do not fit, are refused with a clear error; before, a token number of
+// 1e300 was turned into an integer without a range check (undefined behaviour).
+TEST_F(DaemonRequests, NumbersThatAreNotWholeOrDoNotFitAreRefused) {
+    for (const char* request :
+         {R"({"cmd": "unplug", "token": 2.7e98})", R"({"cmd": "unplug", "token": 1.5})",
+          R"({"cmd": "unplug", "token": "1"})", R"({"cmd": "fault", "token": 1, "senseKey": 300})",
+          R"({"cmd": "fault", "token": 1, "delayMs": -1})",
+          R"({"cmd": "set-pin", "token": 1, "pin": "admin", "value": "1234", "tries": 1e300})"}) {
+        const auto j = controlAnswer(*daemon_, request);
+        EXPECT_FALSE(j.value("ok", true)) << request;
+        EXPECT_FALSE(j.value("error", std::string()).empty()) << request;
+    }
+    const auto j = controlAnswer(*daemon_, R"({"cmd": "unplug", "token": 1})");
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+}
+
 // What the daemon keeps of a token is private to its owner; a refused start leaves nothing behind.
 TEST_F(DaemonRequests, TokenStateIsPrivate) {
     const auto token = dir_ / "tokens" / "1";
