@@ -122,6 +122,13 @@ protected:
         return writer;
     }
 
+    // The administrator PIN's tries left, as `vivev info --json` shows them; -1 when not shown.
+    static int AdminTriesLeft() {
+        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
+        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
+                                                                       : j["adminPinTriesLeft"].get<int>();
+    }
+
     static constexpr std::uint64_t kCommandsBeforeWriting = 60;
     static inline SimEnvironment* env_ = nullptr;
     static inline std::string flash_;
@@ -448,13 +455,8 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
         // The card takes the PIN in the locale's code page; C has no Cyrillic.
         {"Cyrillic under C", "LC_ALL=C", "пароль12", "нельзя представить в кодировке текущей локали"},
     };
-    const auto adminTriesLeft = [](const std::string& cd) {
-        const auto j = nlohmann::json::parse(env().vivev("info " + cd + " --json").text, nullptr, false);
-        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
-                                                                       : j["adminPinTriesLeft"].get<int>();
-    };
     const auto iso = makeIso("refused-pin", 1);
-    const int before = adminTriesLeft(cd_);
+    const int before = AdminTriesLeft();
     ASSERT_GT(before, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +468,7 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
         EXPECT_EQ(out.status, exit::kAdminRefused) << out.text;
         EXPECT_NE(out.text.find(c.words), std::string::npos) << out.text;
         EXPECT_EQ(out.text.find("неизвестная ошибка"), std::string::npos) << out.text;
-        EXPECT_EQ(adminTriesLeft(cd_), before);
+        EXPECT_EQ(AdminTriesLeft(), before);
     }
 }
 
@@ -474,12 +476,7 @@ TEST_F(CliEndToEnd, APinTheCardCannotTakeIsRefusedWithoutSpendingATry) {
 // more after a reset, and when the card is reset again the user is told so, never that the token
 // lacks the function or that the PIN failed in some unknown way. No try is spent either way.
 TEST_F(CliEndToEnd, ACardResetByAnotherClientIsRetriedAndNamed) {
-    const auto adminTriesLeft = [] {
-        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
-        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
-                                                                       : j["adminPinTriesLeft"].get<int>();
-    };
-    const int before = adminTriesLeft();
+    const int before = AdminTriesLeft();
     ASSERT_GT(before, 0);
     const auto iso = makeIso("reset-loop", 1);
     Spawned resetter(std::string(CARD_RESETTER_EXE) + " '" + env().pcscd().readerNames().at(0) + "' 20",
@@ -502,7 +499,7 @@ TEST_F(CliEndToEnd, ACardResetByAnotherClientIsRetriedAndNamed) {
     resetter.wait(5000ms);
     std::printf("reset loop: %d written, %d refused as reset; %s", written, named, resetter.output().c_str());
     EXPECT_EQ(written + named, 8);
-    EXPECT_EQ(adminTriesLeft(), before);
+    EXPECT_EQ(AdminTriesLeft(), before);
 }
 
 // Reads /proc/PID/syscall: whether the process waits in read() on its standard input.
@@ -517,12 +514,7 @@ static bool WaitsReadingStdin(pid_t pid) {
 // and opened, while the PIN is being read. The check then says the service is gone (292), not that
 // the PIN met an unknown error, and no try is spent.
 TEST_F(CliEndToEnd, PcscdKilledDuringTheAdminCheckNamesTheService) {
-    const auto adminTriesLeft = [] {
-        const auto j = nlohmann::json::parse(env().vivev("info " + cd_ + " --json").text, nullptr, false);
-        return j.is_discarded() || !j["adminPinTriesLeft"].is_number() ? -1
-                                                                       : j["adminPinTriesLeft"].get<int>();
-    };
-    const int before = adminTriesLeft();
+    const int before = AdminTriesLeft();
     ASSERT_GT(before, 0);
     const auto iso = makeIso("pcscd-killed", 1);
     const auto fifo = path("pin-fifo");
@@ -553,7 +545,7 @@ TEST_F(CliEndToEnd, PcscdKilledDuringTheAdminCheckNamesTheService) {
         << text;
     EXPECT_EQ(text.find("неизвестная ошибка"), std::string::npos) << text;
     ASSERT_TRUE(cardBack) << env().pcscd().log();
-    EXPECT_EQ(adminTriesLeft(), before);
+    EXPECT_EQ(AdminTriesLeft(), before);
 }
 
 // With a second token's card in the other reader the tries cannot be told apart: info says so
