@@ -41,10 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto card = in.take(in.word() % 4096);
     const auto flash = in.rest();
 
-    const fs::path state = scratch() / "state";
-    const fs::path dir = state / "tokens" / "1";
-    fs::remove_all(state);
-    fs::create_directories(dir);
+    // The folders are made once: every input writes all three files afresh, and these three are all
+    // a load reads, so what an earlier input left (its lock file) changes nothing.
+    static const fs::path state = scratch() / "state";
+    static const fs::path dir = [] {
+        fs::path d = state / "tokens" / "1";
+        fs::create_directories(d);
+        return d;
+    }();
     put(dir / "token.json", token);
     put(dir / "card.json", card);
     put(dir / "flash.img", flash);

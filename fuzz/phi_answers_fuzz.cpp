@@ -1,7 +1,8 @@
 // The flash-controller API reading a token whose answers the fuzzer spoils: descriptors, string
 // descriptors and the hex ids in them, INQUIRY, sense data, HID input and status reports, the
 // information pages, the capacity page, the partition table and the interface answers.
-// Input: a stream of decisions, one per answer the token gives (see spoil()).
+// Input: [variant][descriptors spoiled when the low two bits are set] then a stream of decisions, one per
+// answer the token gives (see spoil()).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,17 +23,32 @@ using vivev::fuzz::spoil;
 namespace psim = vivev::platform::sim;
 namespace vsim = vivev::sim;
 
+// The machine describes a token afresh (its whole device tree and registry) whenever the token's
+// generation changes, and that costs many times what the reads do. Each input re-plugs the token, but
+// an input that leaves the descriptors whole shows the machine the same generation every time, so the
+// description made from whole descriptors is kept. An input that spoils them shows a generation never
+// seen before, and the input after it a change again: every input meets the machine as a fresh plug
+// would.
 class SpoilingLink final : public psim::ITokenLink {
 public:
     SpoilingLink(vsim::VirtualToken& token, FuzzInput& in) : real_(token), in_(in) {}
     // The fuzzer's stream is replaced for every input; the link reads whichever is current.
 
+    // Called after the token was plugged in for a new input.
+    void startInput(bool spoilDescriptors) {
+        spoilDescriptors_ = spoilDescriptors;
+        base_ = real_.generation();
+    }
+
     bool attached() override { return real_.attached(); }
-    std::uint32_t generation() override { return real_.generation(); }
+    std::uint32_t generation() override { return shown(real_.generation()); }
     psim::TokenSnapshot snapshot() override {
         auto s = real_.snapshot();
-        spoil(s.deviceDescriptor, in_);
-        spoil(s.configurationDescriptor, in_);
+        s.generation = shown(s.generation);
+        if (spoilDescriptors_) {
+            spoil(s.deviceDescriptor, in_);
+            spoil(s.configurationDescriptor, in_);
+        }
         return s;
     }
     vsim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override {
@@ -67,8 +83,17 @@ public:
     }
 
 private:
+    std::uint32_t shown(std::uint32_t generation) const {
+        // Only the fresh plug of whole descriptors is shown alike; anything else (spoiled descriptors,
+        // a re-enumeration during the input) shows the real generation, which only grows, in a range
+        // the fresh plug never shows.
+        return !spoilDescriptors_ && generation == base_ ? 1 : (generation | 0x80000000U);
+    }
+
     psim::LocalTokenLink real_;
     FuzzInput& in_;
+    bool spoilDescriptors_ = false;
+    std::uint32_t base_ = 0;
 };
 
 }  // namespace
@@ -78,9 +103,10 @@ namespace {
 // Building a token and its sparse backing file for every input would cost far more than the reads;
 // one token per variant serves the whole run, re-plugged before each input so it starts afresh.
 struct Rig {
-    explicit Rig(std::uint8_t variant) : token(model(variant)) {
+    explicit Rig(std::uint8_t variant)
+        : token(model(variant)), link(std::make_shared<SpoilingLink>(token, in)) {
         token.setSleeper([](std::chrono::milliseconds) {});
-        machine.addToken(std::make_shared<SpoilingLink>(token, in));
+        machine.addToken(link);
     }
     static vsim::TokenModel model(std::uint8_t variant) {
         vsim::TokenModel m;
@@ -98,6 +124,7 @@ struct Rig {
     }
     FuzzInput in{{}};
     vsim::VirtualToken token;
+    std::shared_ptr<SpoilingLink> link;
     psim::SimHost machine;
 };
 
@@ -117,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig->token.unplug();
     }
     rig->token.replug();
+    rig->link->startInput((rig->in.byte() & 3) == 3);
 
     vivev::phi::phiResetState();
     vivev::phi::phiSetHost(rig->machine.host());
@@ -143,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Phi_GetInterfaceType(letter, &current, &defaultInterface);
             if ((variant & 0x10) != 0) {
                 std::uint8_t already = 0;
-                Phi_SwitchInterface(letter, current == PHI_INTERFACE_HID ? PHI_INTERFACE_CCID : PHI_INTERFACE_HID,
-                                    &already);
+                Phi_SwitchInterface(
+                    letter, current == PHI_INTERFACE_HID ? PHI_INTERFACE_CCID : PHI_INTERFACE_HID, &already);
             }
         }
     }

@@ -123,6 +123,17 @@ std::string_view setupClassOf(std::uint8_t cls) {
     }
 }
 
+// The device class of the volume on a token's disk.
+constexpr std::string_view kVolumeClass = "Volume";
+
+// What the volume on a disk unit is named after: the disk's id.
+std::string parentIdPrefixOf(const std::string& diskId) {
+    return format("7&%08x&0", fnv1a(diskId));
+}
+std::string mediaIdOf(const std::string& diskId) {
+    return "STORAGE\\RemovableMedia\\" + parentIdPrefixOf(diskId) + "&RM";
+}
+
 }  // namespace
 
 // ---- helpers shared by the ports ----
@@ -217,13 +228,25 @@ const View& SimHost::Impl::view() {
     if (!viewValid_ || key != viewKey_) {
         view_ = buildView();
         // Describing a token may itself have changed it (it vanished meanwhile): key on what was seen.
+        // Its presence, not whether its descriptor was usable: a token whose descriptor is too short
+        // to describe stays plugged in, and would otherwise have the view rebuilt on every call.
         viewKey_.clear();
         for (const auto& t : view_.tokens) {
-            viewKey_.emplace_back(t.attached, t.generation);
+            viewKey_.emplace_back(t.snapshot.attached, t.generation);
         }
         viewValid_ = true;
+        registryValid_ = false;
     }
     return view_;
+}
+
+const Registry& SimHost::Impl::registryKeys() {
+    const View& v = view();
+    if (!registryValid_) {
+        registry_ = buildRegistry(v);
+        registryValid_ = true;
+    }
+    return registry_;
 }
 
 View SimHost::Impl::buildView() {
@@ -434,9 +457,24 @@ View SimHost::Impl::buildView() {
         }
     }
 
-    // ---- registry ----
+    // The removable media in each disk unit of a token: a volume below the disk.
+    for (const auto& rec : v.storages) {
+        if (rec.kind == StorageKind::SystemDisk || rec.cdrom) {
+            continue;
+        }
+        addNode(mediaIdOf(v.nodes[rec.node].id), rec.node, "", kVolumeClass, "");
+    }
+    return v;
+}
+
+Registry SimHost::Impl::buildRegistry(const View& v) const {
+    Registry registry;
     auto key = [&](const std::string& path) -> RegKey& {
-        std::string lower;
+        const std::string lower = toLower(path);
+        // Most keys get several values: a key made before has its parents made too.
+        if (auto it = registry.find(lower); it != registry.end()) {
+            return it->second;
+        }
         std::size_t start = 0;
         RegKey* parent = nullptr;
         while (start <= path.size()) {
@@ -444,11 +482,9 @@ View SimHost::Impl::buildView() {
             if (end == std::string::npos) {
                 end = path.size();
             }
-            std::string part = path.substr(start, end - start);
-            lower += (lower.empty() ? "" : "\\") + toLower(part);
-            auto [it, inserted] = v.registry.try_emplace(lower);
+            auto [it, inserted] = registry.try_emplace(lower.substr(0, end));
             if (inserted && parent != nullptr) {
-                parent->subkeys.push_back(part);
+                parent->subkeys.push_back(path.substr(start, end - start));
             }
             parent = &it->second;
             start = end + 1;
@@ -478,7 +514,8 @@ View SimHost::Impl::buildView() {
     };
     const std::string enumRoot = "SYSTEM\\CurrentControlSet\\Enum\\";
     for (const auto& [n, node] : v.nodes) {
-        if (node.parent == 0) {
+        // A volume's key comes with its disk's, below.
+        if (node.parent == 0 || node.cls == kVolumeClass) {
             continue;
         }
         std::string path = enumRoot + node.id;
@@ -502,7 +539,7 @@ View SimHost::Impl::buildView() {
     const std::string cdEnum = "SYSTEM\\CurrentControlSet\\Services\\Cdrom\\Enum";
     std::uint32_t disks = 0, cds = 0;
     for (const auto& rec : v.storages) {
-        const std::string& id = v.nodes[rec.node].id;
+        const std::string& id = v.nodes.at(rec.node).id;
         const std::string& list = rec.cdrom ? cdEnum : diskEnum;
         std::uint32_t& count = rec.cdrom ? cds : disks;
         setString(list, std::to_string(count++), id);
@@ -522,11 +559,9 @@ View SimHost::Impl::buildView() {
             }
             continue;
         }
-        std::string prefix = format("7&%08x&0", fnv1a(id));
+        std::string prefix = parentIdPrefixOf(id);
         setString(enumRoot + id, "ParentIdPrefix", prefix);
-        std::string mediaId = "STORAGE\\RemovableMedia\\" + prefix + "&RM";
-        addNode(mediaId, rec.node, "", "Volume", "");
-        key(enumRoot + mediaId);
+        key(enumRoot + mediaIdOf(id));
         if (rec.letter != 0) {
             setBinary(mounted, dos,
                       utf16Bytes("\\??\\STORAGE#RemovableMedia#" + prefix + "&RM#" +
@@ -539,7 +574,7 @@ View SimHost::Impl::buildView() {
         setNumber(cdEnum, "Count", cds);
         setNumber(cdEnum, "NextInstance", cds);
     }
-    return v;
+    return registry;
 }
 
 // ---- SimHost ----

@@ -99,8 +99,9 @@ struct View {
     std::vector<HubRec> hubs;  // [0] is the root hub
     std::vector<HidRec> hids;
     std::map<DevNode, NodeRec> nodes;
-    std::map<std::string, RegKey> registry;  // key path in lower case
 };
+
+using Registry = std::map<std::string, RegKey>;  // key path in lower case
 
 struct DriveHandle {
     std::uint32_t access = 0;
@@ -171,6 +172,9 @@ struct SimHost::Impl {
 
     // The current view, rebuilt when a token's attachment or generation changes.
     const View& view();
+    // The device registry of the current view, written out the first time it is read: most work with
+    // a token never reads it, and it costs more than the rest of the view together.
+    const Registry& registryKeys();
     void invalidate() { viewValid_ = false; }
 
     Handle addHandle(HandleRec rec);
@@ -187,8 +191,11 @@ struct SimHost::Impl {
 
 private:
     View buildView();
+    Registry buildRegistry(const View& v) const;
     View view_;
     bool viewValid_ = false;
+    Registry registry_;
+    bool registryValid_ = false;
     std::vector<std::pair<bool, std::uint32_t>> viewKey_;
 };
 

@@ -24,7 +24,7 @@ ErrorCode SimRegistry::openKey(RegistryRoot root, std::string_view subKey, Handl
         return err::kFileNotFound;
     }
     std::string path = normalise(subKey);
-    if (h_.view().registry.count(path) == 0) {
+    if (h_.registryKeys().count(path) == 0) {
         return err::kFileNotFound;
     }
     out = h_.addHandle(KeyHandle{path});
@@ -42,7 +42,7 @@ ErrorCode SimRegistry::enumSubKey(Handle key, std::uint32_t index, std::string& 
     if (k == nullptr) {
         return err::kInvalidHandle;
     }
-    const auto& reg = h_.view().registry;
+    const auto& reg = h_.registryKeys();
     auto it = reg.find(k->path);
     if (it == reg.end()) {
         return err::kKeyDeleted;
@@ -60,7 +60,7 @@ const RegValue* SimRegistry::value(Handle key, std::string_view name, ErrorCode&
         error = err::kInvalidHandle;
         return nullptr;
     }
-    const auto& reg = h_.view().registry;
+    const auto& reg = h_.registryKeys();
     auto it = reg.find(k->path);
     if (it == reg.end()) {
         error = err::kKeyDeleted;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/machine_view/token_link.h"
 #include "tests/unit/platform_sim/sim_fixture.h"
 
 namespace vivev::platform::sim::test {
@@ -301,6 +302,53 @@ TEST_F(SimHostFixture, UnpluggedTokenVanishesAndComesBackWithItsLetters) {
     first.replug();
     expectConsistent(host(), first, {'F', 'E'});
     expectConsistent(host(), second, {'H', 'G'});
+}
+
+// A token whose device descriptor is cut short, counting how often the machine describes it.
+class ShortDescriptorLink final : public ITokenLink {
+public:
+    explicit ShortDescriptorLink(vivev::sim::VirtualToken& token) : real_(token) {}
+    bool attached() override { return real_.attached(); }
+    std::uint32_t generation() override { return real_.generation(); }
+    TokenSnapshot snapshot() override {
+        ++snapshots;
+        auto s = real_.snapshot();
+        s.deviceDescriptor.resize(4);
+        return s;
+    }
+    vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override {
+        return real_.stringDescriptor(index, language);
+    }
+    vivev::sim::ScsiResult scsi(std::uint8_t unit, std::span<const std::uint8_t> cdb,
+                                std::span<const std::uint8_t> out, std::uint32_t inLength) override {
+        return real_.scsi(unit, cdb, out, inLength);
+    }
+    vivev::sim::IoStatus hidWrite(std::span<const std::uint8_t> report) override {
+        return real_.hidWrite(report);
+    }
+    vivev::sim::ByteResult hidRead() override { return real_.hidRead(); }
+
+    int snapshots = 0;
+
+private:
+    LocalTokenLink real_;
+};
+
+TEST(SimHostView, ATokenThatCannotBeDescribedIsNotDescribedAgainOnEveryCall) {
+    vivev::sim::VirtualToken token(smallToken(0));
+    auto link = std::make_shared<ShortDescriptorLink>(token);
+    SimHost machine;
+    machine.addToken(link);
+    const int afterArrival = link->snapshots;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(machine.host().drives.logicalDrives(), 1u << ('C' - 'A'));  // the system disk alone
+    }
+    EXPECT_EQ(link->snapshots, afterArrival);
+    // It is described again once it re-enumerates.
+    token.unplug();
+    token.replug();
+    machine.host().drives.logicalDrives();
+    EXPECT_EQ(link->snapshots, afterArrival + 1);
 }
 
 TEST_F(SimHostFixture, CdromListIsAbsentWithoutOpticalUnits) {
