@@ -104,9 +104,21 @@ namespace {
 // one token per variant serves the whole run, re-plugged before each input so it starts afresh.
 struct Rig {
     explicit Rig(std::uint8_t variant)
-        : token(model(variant)), link(std::make_shared<SpoilingLink>(token, in)) {
+        : token(model(variant)),
+          link(std::make_shared<SpoilingLink>(token, in)),
+          machine(machineFor(variant)) {
         token.setSleeper([](std::chrono::milliseconds) {});
         machine.addToken(link);
+    }
+    // A user without administrator rights on a system that tells users apart finds the token through
+    // the hub tree and the registry, and talks to it over HID reports.
+    static psim::MachineConfig machineFor(std::uint8_t variant) {
+        psim::MachineConfig config;
+        if ((variant & 0x20) != 0) {
+            config.system.osVersion = {10, 0, 19045};
+            config.system.administrator = false;
+        }
+        return config;
     }
     static vsim::TokenModel model(std::uint8_t variant) {
         vsim::TokenModel m;
@@ -131,9 +143,9 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::unique_ptr<Rig> rigs[16];
+    static std::unique_ptr<Rig> rigs[64];
     const std::uint8_t variant = size > 0 ? data[0] : 0;
-    auto& rig = rigs[variant & 0x0F];
+    auto& rig = rigs[variant & 0x2F];
     if (!rig) {
         rig = std::make_unique<Rig>(variant);
     }
