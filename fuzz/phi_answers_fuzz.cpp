@@ -1,8 +1,9 @@
 // The flash-controller API reading a token whose answers the fuzzer spoils: descriptors, string
 // descriptors and the hex ids in them, INQUIRY, sense data, HID input and status reports, the
 // information pages, the capacity page, the partition table and the interface answers.
-// Input: [variant][descriptors spoiled when the low two bits are set] then a stream of decisions, one per
-// answer the token gives (see spoil()).
+// Input: [variant: family, device type, chip, interface in bits 0-3, interface switch 0x10, user without
+// administrator rights 0x20][descriptors spoiled when its low two bits are set] then a stream of
+// decisions, one per answer the token gives (see spoil()).
 
 #include <cstddef>
 #include <cstdint>
