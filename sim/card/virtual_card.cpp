@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "sim/card/state_file.h"
+#include "sim/card/whole_number.h"
 
 namespace vivev::sim {
 
@@ -323,7 +324,7 @@ struct VirtualCard::Impl {
         text << in.rdbuf();
         try {
             auto j = nlohmann::json::parse(text.str());
-            if (j.at("version").get<int>() != kStateVersion) {
+            if (wholeNumber<int>(j.at("version")) != kStateVersion) {
                 throw CardStateError("card state " + path.string() + ": unsupported version");
             }
             for (auto r : kPinRefs) {
@@ -332,12 +333,12 @@ struct VirtualCard::Impl {
                 if (!value) {
                     throw CardStateError("card state " + path.string() + ": bad value_hex of " + pinName(r));
                 }
-                auto triesMax = e.at("tries_max").get<int>();
-                auto triesLeft = e.at("tries_left").get<int>();
-                if (triesMax < 0 || triesMax > 255 || triesLeft < 0 || triesLeft > 255) {
+                const auto triesMax = wholeNumber<std::uint8_t>(e.at("tries_max"));
+                const auto triesLeft = wholeNumber<std::uint8_t>(e.at("tries_left"));
+                if (!triesMax || !triesLeft) {
                     throw CardStateError("card state " + path.string() + ": bad counter of " + pinName(r));
                 }
-                PinState p{*value, static_cast<std::uint8_t>(triesMax), static_cast<std::uint8_t>(triesLeft)};
+                PinState p{*value, *triesMax, *triesLeft};
                 validatePin(p, pinName(r));
                 pins[index(r)] = p;
             }

@@ -21,6 +21,7 @@
 
 #include "sim/card/virtual_card.h"
 #include "sim/card/vpcd_link.h"
+#include "sim/card/whole_number.h"
 #include "sim/firmware/protocol.h"
 
 namespace vivev::sim {
@@ -34,20 +35,11 @@ constexpr std::uint32_t kSectorsPerMiB = 2048;
 constexpr std::size_t kMaxClients = 64;
 constexpr std::uint32_t kCopyChunkBytes = 64 * 1024;
 
-// A whole number from a request or a state file. The JSON library turns a fraction or a number as
-// large as 1e300 into an integer type without a range check (undefined behaviour), so anything but
-// an integer that fits is refused here.
+// A whole number from a request or a state file; anything but an integer that fits is refused.
 template <typename T>
 T WholeNumber(const json& object, const char* key) {
-    const json& v = object.at(key);
-    if (v.is_number_unsigned()) {
-        if (const auto u = v.get<std::uint64_t>(); std::in_range<T>(u)) {
-            return static_cast<T>(u);
-        }
-    } else if (v.is_number_integer()) {
-        if (const auto i = v.get<std::int64_t>(); std::in_range<T>(i)) {
-            return static_cast<T>(i);
-        }
+    if (const auto n = wholeNumber<T>(object.at(key))) {
+        return *n;
     }
     throw DaemonError(std::string("\"") + key + "\" is not a whole number from " +
                       std::to_string(std::numeric_limits<T>::min()) + " to " +

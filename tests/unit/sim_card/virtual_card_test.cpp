@@ -253,6 +253,14 @@ TEST_F(CardTest, UnusableStateFileIsAClearError) {
         R"("first":{"value_hex":"31","tries_max":3,"tries_left":3},"third":{"value_hex":"31","tries_max":3,"tries_left":3}}})",
         R"({"version":1,"pins":{"admin":{"value_hex":"31","tries_max":3,"tries_left":9},)"
         R"("first":{"value_hex":"31","tries_max":3,"tries_left":3},"third":{"value_hex":"31","tries_max":3,"tries_left":3}}})",
+        // Numbers that are not whole or do not fit are not cut down to one that does.
+        R"({"version": 8888888888888.8, "pins": {}})",
+        R"({"version":1.5,"pins":{"admin":{"value_hex":"31","tries_max":3,"tries_left":3},)"
+        R"("first":{"value_hex":"31","tries_max":3,"tries_left":3},"third":{"value_hex":"31","tries_max":3,"tries_left":3}}})",
+        R"({"version":1,"pins":{"admin":{"value_hex":"31","tries_max":3,"tries_left":2.5},)"
+        R"("first":{"value_hex":"31","tries_max":3,"tries_left":3},"third":{"value_hex":"31","tries_max":3,"tries_left":3}}})",
+        R"({"version":1,"pins":{"admin":{"value_hex":"31","tries_max":3,"tries_left":4294967298},)"
+        R"("first":{"value_hex":"31","tries_max":3,"tries_left":3},"third":{"value_hex":"31","tries_max":3,"tries_left":3}}})",
     };
     for (const auto& text : bad) {
         SCOPED_TRACE(text);
