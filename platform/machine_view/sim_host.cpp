@@ -255,6 +255,11 @@ View SimHost::Impl::buildView() {
     auto addNode = [&](const std::string& id, DevNode parent, std::string_view service, std::string_view cls,
                        std::string driver) {
         DevNode n = nodeNumber(id);
+        // One instance id is one device: a second function claiming it (a configuration descriptor
+        // that numbers two interfaces alike) is not enumerated, and never becomes its own sibling.
+        if (v.nodes.count(n) != 0) {
+            return n;
+        }
         v.nodes[n] = NodeRec{id, parent, {}, std::string(service), std::string(cls), std::move(driver)};
         if (parent != 0) {
             v.nodes[parent].children.push_back(n);

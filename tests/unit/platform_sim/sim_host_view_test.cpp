@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "platform/machine_view/token_link.h"
 #include "tests/unit/platform_sim/sim_fixture.h"
@@ -304,16 +305,27 @@ TEST_F(SimHostFixture, UnpluggedTokenVanishesAndComesBackWithItsLetters) {
     expectConsistent(host(), second, {'H', 'G'});
 }
 
-// A token whose device descriptor is cut short, counting how often the machine describes it.
-class ShortDescriptorLink final : public ITokenLink {
+// A token whose descriptors are damaged: the device descriptor cut short, or every interface of the
+// configuration numbered 0. Counts how often the machine describes it.
+class DamagedDescriptorLink final : public ITokenLink {
 public:
-    explicit ShortDescriptorLink(vivev::sim::VirtualToken& token) : real_(token) {}
+    enum class Damage { ShortDevice, InterfacesAlike };
+    DamagedDescriptorLink(vivev::sim::VirtualToken& token, Damage damage) : real_(token), damage_(damage) {}
     bool attached() override { return real_.attached(); }
     std::uint32_t generation() override { return real_.generation(); }
     TokenSnapshot snapshot() override {
         ++snapshots;
         auto s = real_.snapshot();
-        s.deviceDescriptor.resize(4);
+        if (damage_ == Damage::ShortDevice) {
+            s.deviceDescriptor.resize(4);
+        } else {
+            auto& c = s.configurationDescriptor;
+            for (std::size_t at = 0; at + 2 < c.size() && c[at] >= 2; at += c[at]) {
+                if (c[at + 1] == 0x04) {  // an interface descriptor: its number
+                    c[at + 2] = 0;
+                }
+            }
+        }
         return s;
     }
     vivev::sim::ByteResult stringDescriptor(std::uint8_t index, std::uint16_t language) override {
@@ -332,11 +344,12 @@ public:
 
 private:
     LocalTokenLink real_;
+    Damage damage_;
 };
 
 TEST(SimHostView, ATokenThatCannotBeDescribedIsNotDescribedAgainOnEveryCall) {
     vivev::sim::VirtualToken token(smallToken(0));
-    auto link = std::make_shared<ShortDescriptorLink>(token);
+    auto link = std::make_shared<DamagedDescriptorLink>(token, DamagedDescriptorLink::Damage::ShortDevice);
     SimHost machine;
     machine.addToken(link);
     const int afterArrival = link->snapshots;
@@ -349,6 +362,25 @@ TEST(SimHostView, ATokenThatCannotBeDescribedIsNotDescribedAgainOnEveryCall) {
     token.replug();
     machine.host().drives.logicalDrives();
     EXPECT_EQ(link->snapshots, afterArrival + 1);
+}
+
+TEST(SimHostView, InterfacesNumberedAlikeAreOneDeviceNotALoopOfSiblings) {
+    vivev::sim::VirtualToken token(smallToken(0));
+    SimHost machine;
+    machine.addToken(
+        std::make_shared<DamagedDescriptorLink>(token, DamagedDescriptorLink::Damage::InterfacesAlike));
+    auto& nodes = machine.host().deviceNodes;
+    DevNode device = 0;
+    ASSERT_EQ(nodes.locate(deviceIdOf(token), device), cr::kSuccess);
+    // Walking the device's children ends, and meets each child once (bounded: a loop must not hang).
+    std::vector<DevNode> seen;
+    DevNode child = 0;
+    for (auto r = nodes.firstChild(device, child); r == cr::kSuccess && seen.size() < 16;
+         r = nodes.nextSibling(child, child)) {
+        seen.push_back(child);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::set<DevNode>(seen.begin(), seen.end()).size(), seen.size());
 }
 
 TEST_F(SimHostFixture, CdromListIsAbsentWithoutOpticalUnits) {
