@@ -34,7 +34,7 @@ public:
         }
         if (ctx.tokens.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
-            std::cerr << "vivev: no token is plugged in\n";
+            std::cerr << "vivev: " << Text(CliText::NoTokenPlugged) << "\n";
             return kNoDevice;
         }
         for (const auto& t : ctx.tokens) {

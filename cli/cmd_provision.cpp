@@ -31,6 +31,7 @@
 #include "cli/provision.h"
 #include "cli/provision_protocol.h"
 #include "crypto/crypto.h"
+#include "device/language.h"
 #include "device/string_table.h"
 #include "libapdu/pin_encoding.h"
 #include "ui/logic/cd_logic.h"
@@ -89,6 +90,20 @@ std::string Letters(const Listed& t) {
     return s;
 }
 
+// The step's name as a person reads it; StepName is the one the worker and --json use.
+std::string StepText(Step step) {
+    constexpr std::pair<Step, CliText> kNames[] = {
+        {Step::Pin, CliText::StepPin},       {Step::Resize, CliText::StepResize},
+        {Step::Replug, CliText::StepReplug}, {Step::Format, CliText::StepFormat},
+        {Step::Write, CliText::StepWrite},   {Step::Verify, CliText::StepVerify}};
+    for (const auto& [s, id] : kNames) {
+        if (s == step) {
+            return Text(id);
+        }
+    }
+    return StepName(step);
+}
+
 const char* ResultWord(const Run& r) {
     if (!r.failure) {
         return r.said_end && r.done.size() == r.planned.size() ? "ok" : "failed";
@@ -103,11 +118,20 @@ bool Succeeded(const Run& r) {
     return std::string_view(ResultWord(r)) == "ok";
 }
 
+// ResultWord as a person reads it.
+std::string ResultText(const Run& r) {
+    const std::string_view word = ResultWord(r);
+    return Text(word == "ok"            ? CliText::ResultOk
+                : word == "interrupted" ? CliText::ResultInterrupted
+                : word == "skipped"     ? CliText::ResultSkipped
+                                        : CliText::ResultFailed);
+}
+
 std::string StepList(const std::vector<Step>& steps) {
     std::string s;
     for (Step st : steps) {
         s += s.empty() ? "" : ",";
-        s += StepName(st);
+        s += StepText(st);
     }
     return s.empty() ? "-" : s;
 }
@@ -127,7 +151,7 @@ std::string ErrorText(const Event& f) {
         s = f.text;
     }
     if (f.result != 0) {
-        s += " [result " + std::to_string(f.result) + "]";
+        s += " [" + Text(CliText::ResultCode, {std::to_string(f.result)}) + "]";
     }
     return s;
 }
@@ -181,41 +205,40 @@ void Settle(Run& r, bool interrupted) {
     f.kind = EventKind::Fail;
     f.step = r.current.value_or(r.planned.empty() ? Step::Pin : r.planned.front());
     f.exitCode = interrupted ? kCancelled : kFailed;
-    f.text = WIFSIGNALED(r.status) ? "the worker was ended by signal " + std::to_string(WTERMSIG(r.status))
-                                   : "the worker ended without a result";
+    f.text = WIFSIGNALED(r.status) ? Text(CliText::WorkerSignalled, {std::to_string(WTERMSIG(r.status))})
+                                   : Text(CliText::WorkerNoResult);
     r.failure = f;
 }
 
 std::string ProgressLine(const Run& r) {
-    char buf[200];
-    const std::string serial = r.serial.substr(0, 16);
+    const std::string serial = PadColumns(r.serial.substr(0, 16), 16) + " ";
     if (!r.running()) {
-        std::snprintf(buf, sizeof buf, "%-16s %s", serial.c_str(), ResultWord(r));
-        return buf;
+        return serial + ResultText(r);
     }
     if (!r.current) {
-        std::snprintf(buf, sizeof buf, "%-16s starting", serial.c_str());
-        return buf;
+        return serial + Text(CliText::RunStarting);
     }
+    // The step's column is as wide as its longest name in the current language.
+    std::size_t width = 0;
+    for (Step s : kAllSteps) {
+        width = std::max(width, Columns(StepText(s)));
+    }
+    const std::string step = PadColumns(StepText(*r.current), width) + " ";
     if (r.waitingForLock && Clock::now() - r.stepStart > 500ms) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s waiting: %s is in use by another program", serial.c_str(),
-                      StepName(*r.current), Letters(r.token).c_str());
-        return buf;
+        return serial + step + Text(CliText::RunWaitingForLock, {Letters(r.token)});
     }
     if (*r.current == Step::Replug) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s unplug the token and plug it in again", serial.c_str(),
-                      StepName(*r.current));
-        return buf;
+        return serial + step + Text(CliText::RunReplugNow);
     }
     if (r.bytesTotal == 0) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s", serial.c_str(), StepName(*r.current));
-        return buf;
+        return serial + StepText(*r.current);
     }
     const double s = Seconds(Clock::now() - r.stepStart);
     const double rate = s > 0 ? static_cast<double>(r.bytesDone) / s / 1048576.0 : 0;
-    std::snprintf(buf, sizeof buf, "%-16s %-7s %3d%% %7.1f MiB/s", serial.c_str(), StepName(*r.current),
-                  static_cast<int>(r.bytesDone * 100 / r.bytesTotal), rate);
-    return buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%3d%% %7.1f MiB/s", static_cast<int>(r.bytesDone * 100 / r.bytesTotal),
+                  rate);
+    return serial + step + buf;
 }
 
 class ProvisionCommand final : public Command {
@@ -284,15 +307,16 @@ public:
 private:
     int checkArguments() {
         if (label_->count() == 0 && iso_.empty() && cdMib_ == 0) {
-            std::cerr << "vivev: nothing to do: give --label, --iso or --cd-mib\n";
+            std::cerr << "vivev: " << Text(CliText::ProvisionNothingToDo) << "\n";
             return kUsage;
         }
         if (verify_ && iso_.empty()) {
-            std::cerr << "vivev: --verify needs --iso\n";
+            std::cerr << "vivev: " << Text(CliText::OptionNeedsOther, {"--verify", "--iso"}) << "\n";
             return kUsage;
         }
         if (cdMib_ % ui::kCdSizeStepMiB != 0) {
-            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            std::cerr << "vivev: " << Text(CliText::SizeNotMultiple, {std::to_string(ui::kCdSizeStepMiB)})
+                      << "\n";
             return kUsage;
         }
         if (label_->count() > 0 && !EncodeLabel(labelText_)) {
@@ -324,7 +348,7 @@ private:
                 }
             }
             if (found == nullptr) {
-                Fail(device::IDS_NO_DEVICE, "no token has serial " + s);
+                Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasSerial, {s}));
                 return kNoDevice;
             }
             add(found);
@@ -333,7 +357,7 @@ private:
             const auto letter = ParseDrive(l);
             const Listed* found = letter ? FindToken(ctx.tokens, *letter) : nullptr;
             if (found == nullptr) {
-                Fail(device::IDS_NO_DEVICE, "no token has drive " + l);
+                Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasDrive, {l}));
                 return letter ? kNoDevice : kUsage;
             }
             add(found);
@@ -374,7 +398,9 @@ private:
     }
 
     void spawn(Run& r, const std::string& pin, bool sole, bool verbose) {
-        std::vector<std::string> args = {"vivev"};
+        // The worker's texts end up in this report, so it speaks this process's language.
+        std::vector<std::string> args = {"vivev", "--lang",
+                                         std::string(device::LanguageCode(device::CurrentLanguage()))};
         if (verbose) {
             args.emplace_back("--verbose");
         }
@@ -451,7 +477,7 @@ private:
         f.kind = EventKind::Fail;
         f.step = r.planned.front();
         f.exitCode = kFailed;
-        f.text = "the worker could not be started";
+        f.text = Text(CliText::WorkerNotStarted);
         r.failure = f;
         r.exited = true;
         r.finish = Clock::now();
@@ -547,24 +573,24 @@ private:
     // Without a terminal to redraw on, each step's start and end as a line of its own, for logs
     // and for whoever must re-plug a resized token.
     static void Log(const Run& r, const Event& e) {
-        const char* what = nullptr;
+        CliText what{};
         switch (e.kind) {
             case EventKind::Step:
-                what = e.step == Step::Replug ? "started: unplug the token and plug it in again" : "started";
+                what = e.step == Step::Replug ? CliText::StepStartedReplug : CliText::StepStarted;
                 break;
             case EventKind::Lock:
-                what = "waiting for the drive's lock";
+                what = CliText::StepWaitingForLock;
                 break;
             case EventKind::Done:
-                what = "done";
+                what = CliText::StepDone;
                 break;
             case EventKind::Fail:
-                what = "failed";
+                what = CliText::StepFailed;
                 break;
             default:
                 return;
         }
-        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepName(e.step), what);
+        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepText(e.step).c_str(), Text(what));
         std::fflush(stderr);
     }
 
@@ -674,14 +700,24 @@ private:
             std::cout << doc.dump(2) << "\n";
             return;
         }
-        std::printf("%-16s %-10s %-30s %-11s %8s\n", "serial", "letters", "steps done", "result", "time");
+        // Columns counted in characters, so Cyrillic headings and step names keep them straight.
+        const auto row = [](const std::string& serial, const std::string& letters, const std::string& steps,
+                            const std::string& result, const std::string& time) {
+            const std::string line = PadColumns(serial, 16) + " " + PadColumns(letters, 10) + " " +
+                                     PadColumns(steps, 30) + " " + PadColumns(result, 11) + " " +
+                                     std::string(time.size() < 8 ? 8 - time.size() : 0, ' ') + time;
+            std::printf("%s\n", line.c_str());
+        };
+        row(Text(CliText::ColumnSerial), Text(CliText::ColumnLetters), Text(CliText::ColumnStepsDone),
+            Text(CliText::ColumnResult), Text(CliText::ColumnTime));
         for (const auto& r : runs_) {
-            std::printf("%-16s %-10s %-30s %-11s %7.1fs\n", r.serial.c_str(), Letters(r.token).c_str(),
-                        StepList(r.done).c_str(), ResultWord(r), Seconds(r.finish - r.start));
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1fs", Seconds(r.finish - r.start));
+            row(r.serial, Letters(r.token), StepList(r.done), ResultText(r), time);
         }
         for (const auto& r : runs_) {
             if (r.failure) {
-                std::printf("%s: %s: %s\n", r.serial.c_str(), StepName(r.failure->step),
+                std::printf("%s: %s: %s\n", r.serial.c_str(), StepText(r.failure->step).c_str(),
                             ErrorText(*r.failure).c_str());
             }
         }

@@ -86,7 +86,7 @@ private:
         PhiDeviceInfo info{};
         token.GetInfo(info);
         if (!ui::IsoFitsCd(size, info.cdSize)) {
-            std::cerr << "vivev: File size too large for CD.\n";
+            std::cerr << "vivev: " << Text(device::IDS_UI_FILE_TOO_LARGE) << "\n";
             return kUsage;
         }
         // The same per-drive lock as resize-cd (keyed by the CD-ROM letter): another program that
@@ -95,7 +95,7 @@ private:
         const device::PhiTokenLockScope lock(token);
         std::optional<IsoStop> stop;
         {
-            Progress progress("write ", size);
+            Progress progress(Text(CliText::ProgressWrite), size);
             try {
                 stop = WriteIsoBlocks(token, in, size, [&](std::uint64_t done) {
                     progress.update(done);
@@ -120,7 +120,7 @@ private:
             return kFailed;
         }
         if (verify_) {
-            Progress progress("verify", size);
+            Progress progress(Text(CliText::ProgressVerify), size);
             stop = VerifyCd(ctx.host, ctx.token->letters.cdLetter, file_, size, [&](std::uint64_t done) {
                 progress.update(done);
                 return true;

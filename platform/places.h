@@ -14,6 +14,12 @@ struct DrivePlace {
     std::string mountPoint;  // empty when it is not mounted
 };
 
+// A node of a plugged token this user may not open (lacking the udev rule, say).
+struct NodeProblem {
+    std::string node;
+    std::string what;  // the kind of node as the kernel calls it: "SCSI generic", "HID", ...
+};
+
 class IDrivePlaces {
 public:
     virtual ~IDrivePlaces() = default;

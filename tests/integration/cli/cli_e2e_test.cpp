@@ -205,6 +205,16 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=en_US.UTF-8", "resize-cd {cd} 100", "Value 100 not in range 128 to 8192", exit::kUsage},
         {"LANG=en_US.UTF-8", "info {cd}", "Serial number"},
         {"LANG=C", "info {cd}", "Серийный номер"},
+        // The command line's own messages.
+        {"LANG=C", "interface {flash}", "текущий HID, по умолчанию "},
+        {"LANG=en_US.UTF-8", "interface {flash}", "current HID, default "},
+        {"LANG=ru_RU.UTF-8", "info Z:", "ни у одного токена нет диска Z:", exit::kNoDevice},
+        {"LANG=en_US.UTF-8", "info Z:", "no token has drive Z:", exit::kNoDevice},
+        {"", "format /nowhere/at/all --yes --label X",
+         "«/nowhere/at/all» не является ни узлом устройства, ни точкой монтирования", exit::kNoDevice},
+        {"LANG=C", "provision --yes", "нечего делать: укажите --label, --iso или --cd-mib", exit::kUsage},
+        {"LANG=en_US.UTF-8", "provision --yes", "nothing to do: give --label, --iso or --cd-mib",
+         exit::kUsage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.environment) + " " + c.args);
@@ -429,7 +439,7 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
         {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
          "стандартный ввод закончился раньше строки с PIN-кодом"},
         {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
-         "no vivev-sim daemon answers on /nonexistent/sim.sock"},
+         "имитированные токены недоступны: no vivev-sim daemon answers on /nonexistent/sim.sock"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +616,7 @@ TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "plain");
         ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
-        const auto out = writeIso(iso, kAdminPin, verbose ? "--verbose " : "");
+        const auto out = writeIso(iso, kAdminPin, verbose ? "--lang en --verbose " : "--lang en ");
         EXPECT_EQ(out.status, exit::kFailed) << out.text;
         EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
                   std::string::npos)
@@ -647,9 +657,9 @@ TEST_F(CliEndToEnd, ResizedCdTakesEffectAfterReplug) {
 }
 
 TEST_F(CliEndToEnd, SwitchWithWaitReportsTheInterfaceNowRunning) {
-    const auto toCcid = env().vivev("interface " + flash_ + " --switch ccid --wait");
+    const auto toCcid = env().vivev("--lang en interface " + flash_ + " --switch ccid --wait");
     SetUp();
-    const auto toHid = env().vivev("interface " + flash_ + " --switch hid --wait");
+    const auto toHid = env().vivev("--lang en interface " + flash_ + " --switch hid --wait");
     SetUp();
     ASSERT_EQ(toCcid.status, exit::kOk) << toCcid.text;
     EXPECT_NE(toCcid.text.find("current CCID"), std::string::npos) << toCcid.text;

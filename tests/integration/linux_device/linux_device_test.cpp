@@ -91,7 +91,7 @@ TEST_F(LinuxDevice, ListsTheTokenAndIgnoresAnUnrelatedDiskAndKeyboard) {
 
 TEST_F(LinuxDevice, NoTokenSaysSoAndExitsThree) {
     testbed_->plugUnrelatedDisk();
-    const auto out = vivev("list");
+    const auto out = vivev("--lang en list");
     EXPECT_EQ(out.status, 3) << out.text;
     EXPECT_NE(out.text.find("no token is plugged in"), std::string::npos) << out.text;
 }
@@ -107,7 +107,7 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
     testbed_->denyUnitNodesToOthers(0);
     ::chmod(dir_.path().c_str(), 0755);
     const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                             std::string(VIVEV_EXE) + " list 2>&1");
+                                             std::string(VIVEV_EXE) + " --lang en list 2>&1");
     EXPECT_NE(out.text.find(testbed_->blockNode(0, 0) + " (block): permission denied"), std::string::npos)
         << out.text;
     EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
@@ -356,7 +356,7 @@ TEST_F(LinuxDevicePlaces, NodesAndMountPointNameTheUnitWhereALetterWould) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
-        const auto out = vivev("format '" + c.argument + "' --yes --label " +
+        const auto out = vivev("--lang en format '" + c.argument + "' --yes --label " +
                                (c.label.empty() ? std::string("NONE") : c.label));
         EXPECT_EQ(out.status, c.status) << out.text;
         if (c.status == 3) {
