@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "device/phi_token.h"
@@ -594,16 +595,27 @@ TEST_F(CliEndToEnd, InfoWithTwoTokensSaysWhyTheTriesAreNotShown) {
         << text.text;
 }
 
-// On a terminal the image writing and the verification show a progress bar with rate and time left;
-// into a pipe nothing but the outcome is written.
+// On a terminal the image writing and the verification show a progress bar with rate and time left,
+// both bars in one column in either language; into a pipe nothing but the outcome is written.
 TEST_F(CliEndToEnd, ProgressIsShownOnATerminalOnly) {
     const auto iso = makeIso("progress", 2);
     const std::string command = env().vivevExe() + " write-iso " + cd_ + " " + iso.string() +
                                 " --verify --pin-stdin < " + pinFile(kAdminPin);
-    const auto onTerminal = runCommand("script -qec '" + command + "' /dev/null");
-    ASSERT_EQ(onTerminal.status, exit::kOk) << onTerminal.text;
-    for (const char* part : {"write  [", "verify [", "100%", "MiB/s", "ETA"}) {
-        EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
+    struct Case {
+        const char* language;
+        std::vector<const char*> parts;
+    };
+    const Case cases[] = {
+        {"en", {"write  [", "verify [", "100%", "MiB/s", "ETA"}},
+        {"ru", {"запись   [", "проверка [", "100%"}},
+    };
+    for (const auto& c : cases) {
+        const auto onTerminal =
+            runCommand("script -qec 'VIVEV_LANG=" + std::string(c.language) + " " + command + "' /dev/null");
+        ASSERT_EQ(onTerminal.status, exit::kOk) << onTerminal.text;
+        for (const char* part : c.parts) {
+            EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
+        }
     }
     const auto piped = runCommand(command + " 2>&1");
     ASSERT_EQ(piped.status, exit::kOk) << piped.text;
@@ -616,12 +628,12 @@ TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "plain");
         ASSERT_EQ(env().sim("fault 1 --prefix 2a --action check-condition --skip 3").status, 0);
-        const auto out = writeIso(iso, kAdminPin, verbose ? "--lang en --verbose " : "--lang en ");
+        const auto out = writeIso(iso, kAdminPin, verbose ? "--verbose " : "");
         EXPECT_EQ(out.status, exit::kFailed) << out.text;
         EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
                   std::string::npos)
             << out.text;
-        for (const char* detail : {"CPhiToken::WriteBlockCDROM", "Phi_WriteBlockCDROM returned "}) {
+        for (const char* detail : {"CPhiToken::WriteBlockCDROM", "Phi_WriteBlockCDROM вернул "}) {
             EXPECT_EQ(out.text.find(detail) != std::string::npos, verbose) << detail << " in " << out.text;
         }
     }
