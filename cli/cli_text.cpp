@@ -164,6 +164,8 @@ constexpr std::array kTexts{
         "the token did not come back on {1}"},
     Row{CliText::InterfaceNow, "текущий {1}, по умолчанию {2}", "current {1}, default {2}"},
     Row{CliText::InterfaceSwitching, "переключение на {1}", "switching to {1}"},
+    Row{CliText::ReaderWithCard, "{1}  (карта вставлена)", "{1}  (card present)"},
+    Row{CliText::ReaderEmpty, "{1}  (пусто)", "{1}  (empty)"},
 
     Row{CliText::ProgressWrite, "запись", "write"},
     Row{CliText::ProgressVerify, "проверка", "verify"},

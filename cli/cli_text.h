@@ -112,6 +112,8 @@ enum class CliText : std::uint16_t {
     InterfaceNotBack,
     InterfaceNow,
     InterfaceSwitching,
+    ReaderWithCard,
+    ReaderEmpty,
     // Progress and the --verbose detail of a failure.
     ProgressWrite,
     ProgressVerify,

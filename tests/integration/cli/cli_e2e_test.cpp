@@ -213,6 +213,8 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=en_US.UTF-8", "info Z:", "no token has drive Z:", exit::kNoDevice},
         {"", "format /nowhere/at/all --yes --label X",
          "«/nowhere/at/all» не является ни узлом устройства, ни точкой монтирования", exit::kNoDevice},
+        {"LANG=C", "readers", "  (карта вставлена)"},
+        {"LANG=en_US.UTF-8", "readers", "  (card present)"},
         {"LANG=C", "provision --yes", "нечего делать: укажите --label, --iso или --cd-mib", exit::kUsage},
         {"LANG=en_US.UTF-8", "provision --yes", "nothing to do: give --label, --iso or --cd-mib",
          exit::kUsage},
