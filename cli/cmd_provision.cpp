@@ -705,7 +705,7 @@ private:
                             const std::string& result, const std::string& time) {
             const std::string line = PadColumns(serial, 16) + " " + PadColumns(letters, 10) + " " +
                                      PadColumns(steps, 30) + " " + PadColumns(result, 11) + " " +
-                                     std::string(time.size() < 8 ? 8 - time.size() : 0, ' ') + time;
+                                     std::string(Columns(time) < 8 ? 8 - Columns(time) : 0, ' ') + time;
             std::printf("%s\n", line.c_str());
         };
         row(Text(CliText::ColumnSerial), Text(CliText::ColumnLetters), Text(CliText::ColumnStepsDone),

@@ -339,6 +339,8 @@ TEST_F(ProvisionEndToEnd, TheTableNamesEveryToken) {
             EXPECT_EQ(line.rfind(SimEnvironment::serialOf(t), 0), 0u) << out.text;
             EXPECT_NE(line.find(c.stepDone), std::string::npos) << out.text;
             EXPECT_EQ(column(line, std::string(" ") + c.result + " "), resultAt - 1) << out.text;
+            // The time is right-aligned under its heading: both lines end in the same column.
+            EXPECT_EQ(column(line + "\n", "\n"), column(heading + "\n", "\n")) << out.text;
         }
     }
 }
