@@ -53,9 +53,10 @@ public:
     SimEnvironment(const SimEnvironment&) = delete;
     SimEnvironment& operator=(const SimEnvironment&) = delete;
 
-    // Starts vivev-sim in the background from the state folder and waits until every card sits in its
-    // reader. Throws std::runtime_error with the daemon's words on failure.
-    void startDaemon();
+    // Starts vivev-sim in the background from the state folder (with `startArgs` added to its start
+    // command, e.g. "--device-type 3") and waits until every card sits in its reader. Throws
+    // std::runtime_error with the daemon's words on failure.
+    void startDaemon(const std::string& startArgs = {});
     // SIGKILL to the daemon; returns once its socket no longer answers.
     void killDaemon();
     // "vivev-sim stop"; returns once its socket no longer answers.

@@ -272,6 +272,38 @@ TEST(DaemonStart, ACdNotSmallerThanTheFlashLeavesNoTokenFolder) {
     fs::remove_all(templ);
 }
 
+// A token's type is chosen when it is made and kept in its state: one of a type without a layout is
+// refused before anything is written, and a later start does not change an existing token's type.
+TEST(DaemonStart, ATokensDeviceTypeIsKeptAndAnUnknownOneRefused) {
+    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    DaemonOptions options;
+    options.stateDir = templ;
+    options.flashMiB = 64;
+    options.deviceType = 99;
+    EXPECT_THROW(SimDaemon{options}, DaemonError);
+    EXPECT_FALSE(fs::exists(options.stateDir / "tokens" / "1"));
+
+    const auto unitsOfFirstToken = [](SimDaemon& daemon) {
+        const auto answer =
+            daemon.handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(1).take());
+        wire::Reader r(answer);
+        EXPECT_EQ(r.u8(), 0);
+        return wire::getDescription(r).units.size();
+    };
+    options.deviceType = 3;  // a flash partition alone
+    {
+        SimDaemon daemon(options);
+        EXPECT_EQ(unitsOfFirstToken(daemon), 1u);
+    }
+    options.deviceType = 21;
+    {
+        SimDaemon daemon(options);
+        EXPECT_EQ(unitsOfFirstToken(daemon), 1u);
+    }
+    fs::remove_all(templ);
+}
+
 // Found by fuzzing the state loaders: every refused start kept the folder's lock file open, so a
 // second try in the same process was told the folder was in use, and descriptors ran out.
 TEST(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
