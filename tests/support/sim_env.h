@@ -15,6 +15,7 @@
 
 #include "tests/support/fat_check.h"
 #include "tests/support/private_pcscd.h"
+#include "tests/support/program_objects.h"
 
 namespace vivev::test {
 
@@ -83,6 +84,8 @@ public:
     testsupport::PrivatePcscd& pcscd() { return *pcscd_; }
 
 private:
+    // First, so that it goes last: the programs run against the daemon have ended by then.
+    ProgramObjects programObjects_;
     std::string simExe_;
     std::string vivevExe_;
     unsigned flashMiB_;

@@ -17,6 +17,7 @@
 #include "device/string_table.h"
 #include "platform/sim/socket_link.h"
 #include "tests/fixtures/ui/shell_fakes.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/support/sim_env.h"
 #include "ui/cd_page.h"
 #include "ui/general_page.h"
@@ -49,6 +50,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(env_, nullptr);
         host_ = vivev::platform::sim::MakeDaemonHost();
+        // The window's lock objects in a scope of the test's own, removed when it ends.
+        host_->host().namedObjects = &objects_.objects();
         program_ = std::make_unique<vivev::app::Program>(host_->host());
         dialog_ = std::make_unique<vivev::app::CCorvelVivevDlg>(
             program_->context(), [this](int code) { exitCodes_.push_back(code); });
@@ -76,6 +79,7 @@ protected:
     }
 
     static inline SimEnvironment* env_ = nullptr;
+    vivev::test::ScopedNamedObjects objects_{"gui"};
     vivev::ui::testing::ScriptedPrompt prompt_;
     vivev::ui::testing::PromptScope scope_;
     std::unique_ptr<vivev::platform::sim::SimHost> host_;

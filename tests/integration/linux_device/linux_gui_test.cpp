@@ -19,6 +19,7 @@
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "tests/integration/linux_device/mock_udisks.h"
 #include "tests/integration/linux_device/token_testbed.h"
+#include "tests/support/scoped_named_objects.h"
 #include "tests/support/sim_env.h"
 #include "ui/cd_page.h"
 #include "ui/general_page.h"
@@ -44,6 +45,8 @@ protected:
         testbed_ = std::make_unique<vivev::test::TokenTestbed>();
         testbed_->plug(*token_);
         machine_ = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
+        // The window's lock objects in a scope of the test's own, removed when it ends.
+        machine_->host().namedObjects = &objects_.objects();
         program_ = std::make_unique<vivev::app::Program>(machine_->host());
         dialog_ = std::make_unique<vivev::app::CCorvelVivevDlg>(
             program_->context(), [this](int code) { exitCodes_.push_back(code); });
@@ -60,6 +63,7 @@ protected:
     }
 
     vivev::test::TempDir dir_;
+    vivev::test::ScopedNamedObjects objects_{"gui"};
     vivev::ui::testing::ScriptedPrompt prompt_;
     vivev::ui::testing::PromptScope scope_;
     std::unique_ptr<vsim::VirtualToken> token_;
