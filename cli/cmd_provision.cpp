@@ -417,14 +417,8 @@ private:
         Run r = prepare(Listed{});
         r.serial = serial;
         r.leftOut = true;
-        r.exited = true;
-        r.start = r.finish = Clock::now();
-        Event f;
-        f.kind = EventKind::Fail;
-        f.step = r.planned.front();
-        f.exitCode = kNoDevice;
-        f.text = "the machine has no drive letter left for this token";
-        r.failure = f;
+        r.start = Clock::now();
+        EndUnstarted(r, kNoDevice, "the machine has no drive letter left for this token");
         return r;
     }
 
@@ -513,12 +507,15 @@ private:
         ::close(fds[1]);
     }
 
-    static void failToStart(Run& r) {
+    static void failToStart(Run& r) { EndUnstarted(r, kFailed, "the worker could not be started"); }
+
+    // A token whose worker never ran: failed in its first step, for the reason given.
+    static void EndUnstarted(Run& r, int exitCode, std::string why) {
         Event f;
         f.kind = EventKind::Fail;
         f.step = r.planned.front();
-        f.exitCode = kFailed;
-        f.text = "the worker could not be started";
+        f.exitCode = exitCode;
+        f.text = std::move(why);
         r.failure = f;
         r.exited = true;
         r.finish = Clock::now();
