@@ -220,6 +220,15 @@ constexpr std::array kTexts{
         "no valid PIN came from vivev provision"},
     Row{CliText::WorkerNotReplugged, "токен не был подключен снова", "the token was not plugged in again"},
     Row{CliText::WorkerNoFlash, "у токена нет flash-раздела", "the token has no flash partition"},
+    Row{CliText::WorkerExitStatus, "(код завершения {1})", "(exit status {1})"},
+    Row{CliText::NoLetterLeft, "на компьютере не осталось свободной буквы диска для этого токена",
+        "the machine has no drive letter left for this token"},
+    Row{CliText::TokensWithoutLetters,
+        "еще подключенных токенов без буквы диска: {1} (на компьютере не осталось свободных букв, каждый "
+        "раздел "
+        "занимает одну); их нельзя использовать: {2}. Отключите часть токенов и подключите эти снова.",
+        "{1} more plugged token(s) got no drive letter, as the machine has none left (each partition takes "
+        "one), and cannot be used: {2}. Unplug some tokens and plug these in again."},
 };
 
 constexpr bool InIdOrder() {

@@ -156,6 +156,9 @@ enum class CliText : std::uint16_t {
     WorkerNoPin,
     WorkerNotReplugged,
     WorkerNoFlash,
+    WorkerExitStatus,
+    NoLetterLeft,
+    TokensWithoutLetters,
     Count,
 };
 

@@ -24,6 +24,10 @@ public:
     }
 
     int run(Context& ctx) override {
+        // On standard error, so that the JSON stays as it is.
+        if (const auto unseen = TokensWithoutLetters(ctx.host.drivePlaces, ctx.tokens); !unseen.empty()) {
+            std::cerr << "vivev: " << WithoutLettersNote(unseen) << "\n";
+        }
         if (ctx.options.json) {
             nlohmann::json j = {{"tokens", nlohmann::json::array()}};
             for (const auto& t : ctx.tokens) {

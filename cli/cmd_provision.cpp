@@ -61,6 +61,9 @@ struct Run {
     pid_t pid = -1;
     int out = -1;  // the worker's reports; -1 once they ended
     std::string pending;
+    int err = -1;  // the worker's standard error; -1 once it ended
+    std::string errPending;
+    std::string lastError;  // its last line there: why a worker that gives no result ended
     std::vector<Step> done;
     std::optional<Step> current;
     bool waitingForLock = false;
@@ -74,8 +77,9 @@ struct Run {
     int status = 0;
     long peakKiB = 0;
     std::optional<Event> failure;
+    bool leftOut = false;  // plugged, but without a drive letter: no worker was started
 
-    bool running() const { return out >= 0 || !exited; }
+    bool running() const { return out >= 0 || err >= 0 || !exited; }
 };
 
 std::string Letters(const Listed& t) {
@@ -105,6 +109,9 @@ std::string StepText(Step step) {
 }
 
 const char* ResultWord(const Run& r) {
+    if (r.leftOut) {
+        return "skipped";
+    }
     if (!r.failure) {
         return r.said_end && r.done.size() == r.planned.size() ? "ok" : "failed";
     }
@@ -207,6 +214,12 @@ void Settle(Run& r, bool interrupted) {
     f.exitCode = interrupted ? kCancelled : kFailed;
     f.text = WIFSIGNALED(r.status) ? Text(CliText::WorkerSignalled, {std::to_string(WTERMSIG(r.status))})
                                    : Text(CliText::WorkerNoResult);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0) {
+        f.text += " " + Text(CliText::WorkerExitStatus, {std::to_string(WEXITSTATUS(r.status))});
+    }
+    if (!r.lastError.empty()) {
+        f.text += ": " + r.lastError;
+    }
     r.failure = f;
 }
 
@@ -265,14 +278,21 @@ public:
             return rc;
         }
         std::vector<const Listed*> chosen;
-        if (int rc = select(ctx, chosen); rc != kOk) {
+        std::vector<std::string> leftOut;
+        if (int rc = select(ctx, chosen, leftOut); rc != kOk) {
             return rc;
         }
-        if ((label_->count() > 0 || cdMib_ != 0) && !Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
+        if (!leftOut.empty()) {
+            std::cerr << "vivev: " << WithoutLettersNote(leftOut) << "\n";
+        }
+        // Nothing to ask for when no chosen token can be worked on.
+        const bool work = !chosen.empty();
+        if (work && (label_->count() > 0 || cdMib_ != 0) &&
+            !Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
             return kCancelled;
         }
         std::string pin;
-        if (!iso_.empty() || cdMib_ != 0) {
+        if (work && (!iso_.empty() || cdMib_ != 0)) {
             auto typed = ReadPin(pinStdin_);
             if (!typed) {
                 return kCancelled;
@@ -292,9 +312,15 @@ public:
         for (const Listed* t : chosen) {
             runs_.push_back(prepare(*t));
         }
+        for (const auto& serial : leftOut) {
+            runs_.push_back(leaveOut(serial));
+        }
         installSignals();
+        verbose_ = ctx.options.verbose;
         for (auto& r : runs_) {
-            spawn(r, pin, sole, ctx.options.verbose);
+            if (!r.leftOut) {
+                spawn(r, pin, sole, verbose_);
+            }
         }
         crypto::Wipe(pin.data(), pin.size());
         pin.clear();
@@ -333,7 +359,13 @@ private:
         return kOk;
     }
 
-    int select(const Context& ctx, std::vector<const Listed*>& chosen) const {
+    // The tokens to prepare; `leftOut`: those of them plugged in but unseen for want of a drive letter.
+    int select(const Context& ctx, std::vector<const Listed*>& chosen,
+               std::vector<std::string>& leftOut) const {
+        const auto unseen = TokensWithoutLetters(ctx.host.drivePlaces, ctx.tokens);
+        const auto isUnseen = [&unseen](const std::string& serial) {
+            return std::find(unseen.begin(), unseen.end(), serial) != unseen.end();
+        };
         std::set<const Listed*> seen;
         auto add = [&](const Listed* t) {
             if (seen.insert(t).second) {
@@ -346,6 +378,12 @@ private:
                 if (Field(t.info.serialText, sizeof t.info.serialText) == s) {
                     found = &t;
                 }
+            }
+            if (found == nullptr && isUnseen(s)) {
+                if (std::find(leftOut.begin(), leftOut.end(), s) == leftOut.end()) {
+                    leftOut.push_back(s);
+                }
+                continue;
             }
             if (found == nullptr) {
                 Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasSerial, {s}));
@@ -366,8 +404,9 @@ private:
             for (const auto& t : ctx.tokens) {
                 add(&t);
             }
+            leftOut = unseen;
         }
-        if (chosen.empty()) {
+        if (chosen.empty() && leftOut.empty()) {
             Fail(device::IDS_NO_DEVICE);
             return kNoDevice;
         }
@@ -397,6 +436,16 @@ private:
         return r;
     }
 
+    // A plugged token the machine gave no drive letter: in the report, not worked on.
+    Run leaveOut(const std::string& serial) const {
+        Run r = prepare(Listed{});
+        r.serial = serial;
+        r.leftOut = true;
+        r.start = Clock::now();
+        EndUnstarted(r, kNoDevice, Text(CliText::NoLetterLeft));
+        return r;
+    }
+
     void spawn(Run& r, const std::string& pin, bool sole, bool verbose) {
         // The worker's texts end up in this report, so it speaks this process's language.
         std::vector<std::string> args = {"vivev", "--lang",
@@ -420,16 +469,23 @@ private:
         if (sole) {
             args.emplace_back("--sole");
         }
+        // Standard input (the PIN), the reports, standard error (why a worker could not start).
         int in[2];
         int out[2];
+        int err[2];
         r.start = Clock::now();
         if (::pipe2(in, O_CLOEXEC) != 0) {
             failToStart(r);
             return;
         }
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
+            CloseBoth(in);
+            failToStart(r);
+            return;
+        }
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            CloseBoth(in);
+            CloseBoth(out);
             failToStart(r);
             return;
         }
@@ -448,10 +504,7 @@ private:
             }
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
-            if (!verbose) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                ::dup2(null, STDERR_FILENO);
-            }
+            ::dup2(err[1], STDERR_FILENO);
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
             ::execv("/proc/self/exe", argv.data());
@@ -459,25 +512,36 @@ private:
         }
         ::close(in[0]);
         ::close(out[1]);
+        ::close(err[1]);
         if (r.pid < 0) {
             ::close(in[1]);
             ::close(out[0]);
+            ::close(err[0]);
             failToStart(r);
             return;
         }
         r.out = out[0];
+        r.err = err[0];
         if (!pin.empty()) {
             [[maybe_unused]] const auto n = ::write(in[1], pin.data(), pin.size());
         }
         ::close(in[1]);
     }
 
-    static void failToStart(Run& r) {
+    static void CloseBoth(int (&fds)[2]) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+    static void failToStart(Run& r) { EndUnstarted(r, kFailed, Text(CliText::WorkerNotStarted)); }
+
+    // A token whose worker never ran: failed in its first step, for the reason given.
+    static void EndUnstarted(Run& r, int exitCode, std::string why) {
         Event f;
         f.kind = EventKind::Fail;
         f.step = r.planned.front();
-        f.exitCode = kFailed;
-        f.text = Text(CliText::WorkerNotStarted);
+        f.exitCode = exitCode;
+        f.text = std::move(why);
         r.failure = f;
         r.exited = true;
         r.finish = Clock::now();
@@ -553,6 +617,50 @@ private:
         r.out = -1;
     }
 
+    // The worker's standard error: its last line is kept for the report (a worker that fails to
+    // start says why only there), and with --verbose every line is passed on, marked with the serial.
+    void readErrorsFrom(Run& r) const {
+        constexpr std::size_t kLongestLine = 4096;
+        char buf[4096];
+        const ssize_t n = ::read(r.err, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
+        if (n > 0) {
+            r.errPending.append(buf, static_cast<std::size_t>(n));
+        }
+        const bool ended = n <= 0;
+        std::size_t nl;
+        while ((nl = r.errPending.find('\n')) != std::string::npos ||
+               (!r.errPending.empty() && (ended || r.errPending.size() >= kLongestLine))) {
+            const std::size_t cut = std::min(nl, std::min(r.errPending.size(), kLongestLine));
+            keepErrorLine(r, r.errPending.substr(0, cut));
+            r.errPending.erase(0, cut == nl ? cut + 1 : cut);
+        }
+        if (ended) {
+            ::close(r.err);
+            r.err = -1;
+        }
+    }
+
+    void keepErrorLine(Run& r, std::string line) const {
+        if (verbose_) {
+            std::fprintf(stderr, "%s: %s\n", r.serial.c_str(), line.c_str());
+            std::fflush(stderr);
+        }
+        constexpr std::string_view kOwnName = "vivev: ";
+        if (line.starts_with(kOwnName)) {
+            line.erase(0, kOwnName.size());
+        }
+        constexpr std::size_t kKept = 300;
+        if (line.size() > kKept) {
+            line.resize(kKept);
+        }
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            r.lastError = std::move(line);
+        }
+    }
+
     void reap(bool block) {
         for (auto& r : runs_) {
             if (r.exited || r.pid <= 0) {
@@ -560,7 +668,7 @@ private:
             }
             int status = 0;
             rusage usage{};
-            const pid_t got = ::wait4(r.pid, &status, block && r.out < 0 ? 0 : WNOHANG, &usage);
+            const pid_t got = ::wait4(r.pid, &status, block && r.out < 0 && r.err < 0 ? 0 : WNOHANG, &usage);
             if (got == r.pid) {
                 r.exited = true;
                 r.status = status;
@@ -600,15 +708,20 @@ private:
         std::size_t drawn = 0;
         for (;;) {
             std::vector<pollfd> fds;
-            std::vector<Run*> owners;
+            // Whose each descriptor is, and whether it is that worker's standard error.
+            std::vector<std::pair<Run*, bool>> owners;
             if (signalPipe[0] >= 0) {
                 fds.push_back({signalPipe[0], POLLIN, 0});
-                owners.push_back(nullptr);
+                owners.emplace_back(nullptr, false);
             }
             for (auto& r : runs_) {
                 if (r.out >= 0) {
                     fds.push_back({r.out, POLLIN, 0});
-                    owners.push_back(&r);
+                    owners.emplace_back(&r, false);
+                }
+                if (r.err >= 0) {
+                    fds.push_back({r.err, POLLIN, 0});
+                    owners.emplace_back(&r, true);
                 }
             }
             if (owners.size() == (signalPipe[0] >= 0 ? 1u : 0u)) {
@@ -619,13 +732,16 @@ private:
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                     continue;
                 }
-                if (owners[i] == nullptr) {
+                const auto [owner, isErrors] = owners[i];
+                if (owner == nullptr) {
                     unsigned char sig[16];
                     while (::read(signalPipe[0], sig, sizeof sig) > 0) {
                     }
                     stopWorkers();
+                } else if (isErrors) {
+                    readErrorsFrom(*owner);
                 } else {
-                    readFrom(*owners[i]);
+                    readFrom(*owner);
                 }
             }
             reap(false);
@@ -734,6 +850,7 @@ private:
     bool pinStdin_ = false;
     bool yes_ = false;
     std::vector<Run> runs_;
+    bool verbose_ = false;
     int interrupts_ = 0;
     Clock::time_point firstInterrupt_;
     bool tty_ = ::isatty(STDERR_FILENO) != 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/exit_codes.h"
+#include "device/language.h"
 #include "device/string_table.h"
 #include "tests/support/sim_env.h"
 
@@ -202,6 +203,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   "fault 2 --prefix 06364e --skip 2 --action vanish", "plug 2", "skipped",
                                   "pin", vivev::device::IDS_NO_DEVICE, exit::kNoDevice}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A worker that cannot even list the tokens gives no result of its own; the report still says why,
+// from what the worker wrote on its standard error. Here token 2 fails every question about its
+// interface after the parent's list, so each worker's list fails.
+TEST_F(ProvisionEndToEnd, AWorkerThatCannotStartSaysWhy) {
+    ASSERT_EQ(env_->sim("fault 2 --prefix 06364e --skip 2 --times 0").status, 0);
+    const auto out = stdoutOf("--lang en provision --label NEVER --yes --json");
+    env_->sim("fault 2 --clear");
+    EXPECT_EQ(out.status, exit::kSomeFailed) << out.text;
+    const auto doc = json::parse(out.text, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out.text;
+    ASSERT_EQ(doc["tokens"].size(), kTokens) << out.text;
+    vivev::device::SetLanguage(vivev::device::UiLanguage::English);
+    const std::string why = vivev::device::LoadString(vivev::device::IDS_DEVICE_SEARCH_ERROR);
+    for (const auto& t : doc["tokens"]) {
+        EXPECT_EQ(t["result"], "failed") << t.dump(2);
+        EXPECT_EQ(t["done"], json::array()) << t.dump(2);
+        const std::string detail = t["error"]["detail"];
+        EXPECT_NE(detail.find("exit status 1"), std::string::npos) << detail;
+        EXPECT_NE(detail.find(why), std::string::npos) << detail;
+    }
+}
 
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
 // was, and no token is said to be prepared.

@@ -25,6 +25,7 @@
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/support/fat_check.h"
 #include "tests/support/pcsc_cards.h"
+#include "tests/support/program_objects.h"
 #include "tests/support/sim_env.h"
 
 namespace {
@@ -44,6 +45,9 @@ vsim::TokenModel smallModel(const std::string& serial) {
     m.cdSectors = 128 * kMiB;
     return m;
 }
+
+// The user the tests run vivev as when it must not open the nodes (setpriv, below).
+constexpr uid_t kNobody = 65534;
 
 class LinuxDevice : public ::testing::Test {
 protected:
@@ -69,6 +73,10 @@ protected:
         return vivev::test::DumpUnit(token, lun, dir_.path() / name, limit);
     }
 
+    // First, so that they go last: the lock objects vivev made in its user's scope, as root and as
+    // nobody, are removed after each test.
+    vivev::test::ProgramObjects ownObjects_;
+    vivev::test::ProgramObjects nobodysObjects_{kNobody};
     vivev::test::TempDir dir_;
     std::unique_ptr<TokenTestbed> testbed_;
 };
@@ -106,7 +114,8 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
     testbed_->plug(token);
     testbed_->denyUnitNodesToOthers(0);
     ::chmod(dir_.path().c_str(), 0755);
-    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=" + std::to_string(kNobody) +
+                                             " --regid=" + std::to_string(kNobody) + " --clear-groups " +
                                              std::string(VIVEV_EXE) + " --lang en list 2>&1");
     EXPECT_NE(out.text.find(testbed_->blockNode(0, 0) + " (block): permission denied"), std::string::npos)
         << out.text;
@@ -132,7 +141,8 @@ TEST_F(LinuxDevice, WithoutTheRuleAnOlderFamilyTokenIsListedWithItsMountPoint) {
     std::filesystem::create_directory(mountPoint);
     udisks.addFilesystem(testbed_->blockNode(0, 1), mountPoint.string(), false);
 
-    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=" + std::to_string(kNobody) +
+                                             " --regid=" + std::to_string(kNobody) + " --clear-groups " +
                                              std::string(VIVEV_EXE) + " list --json");
     ASSERT_EQ(out.status, 0) << out.text;
     // The advice about the nodes comes first, on standard error.
