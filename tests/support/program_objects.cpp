@@ -26,8 +26,10 @@ std::set<std::string> ObjectsEndingWith(const std::string& suffix) {
     return names;
 }
 
-// The objects some process has open or mapped now.
+// The objects some other process has open or mapped now. The test's own process is left out: a test
+// that takes a lock in-process keeps its objects mapped until it exits, and it is the one ending.
 std::set<std::string> ObjectsInUse() {
+    const std::string self = std::to_string(::getpid());
     std::set<std::string> used;
     const std::string prefix = std::string(kShmDir) + "/";
     auto note = [&](const std::string& path) {
@@ -38,7 +40,7 @@ std::set<std::string> ObjectsInUse() {
     std::error_code ec;
     for (const auto& proc : fs::directory_iterator("/proc", ec)) {
         const std::string pid = proc.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
             continue;
         }
         std::ifstream maps(proc.path() / "maps");
