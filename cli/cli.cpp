@@ -92,7 +92,8 @@ int RunOnTokens(Command& command, Context& ctx) {
         }
         if (ctx.token == nullptr) {
             Fail(device::IDS_NO_DEVICE,
-                 ctx.letter ? std::string("no token has drive ") + *ctx.letter + ":" : std::string());
+                 ctx.letter ? Text(CliText::NoTokenHasDrive, {std::string(1, *ctx.letter) + ":"})
+                            : std::string());
             return kNoDevice;
         }
     }
@@ -104,16 +105,12 @@ int RunOnTokens(Command& command, Context& ctx) {
 std::string ExitCodesFooter() {
     // Wrapped before a line would pass this many columns (characters, not UTF-8 bytes).
     constexpr std::size_t kWidth = 100;
-    const auto columns = [](const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(
-            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    };
     std::string out = Text(CliText::ExitCodes);
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < kExitCodeHelp.size(); ++i) {
         const std::string item = std::to_string(kExitCodeHelp[i].code) + " " +
                                  Text(kExitCodeHelp[i].meaning) + (i + 1 == kExitCodeHelp.size() ? "." : ",");
-        if (columns(out.substr(lineStart)) + 1 + columns(item) > kWidth) {
+        if (Columns(out.substr(lineStart)) + 1 + Columns(item) > kWidth) {
             out += "\n";
             lineStart = out.size();
         } else {
@@ -141,14 +138,17 @@ public:
 
 }  // namespace
 
-int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
-    UnbufferedInput();
-    // Chosen once, before any text is made: --lang, else VIVEV_LANG or the locale. The parser checks
-    // --lang's value again below.
+void ChooseLanguage(int argc, char** argv) {
     device::SetLanguage(device::PickLanguageFromEnvironment());
     if (const auto picked = device::LanguageFromCode(LanguageArgument(argc, argv))) {
         device::SetLanguage(*picked);
     }
+}
+
+int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& readers) {
+    UnbufferedInput();
+    // Chosen before any text is made. The parser checks --lang's value again below.
+    ChooseLanguage(argc, argv);
     // Named, not taken from argv[0]: usage lines read "vivev ..." however the program was started
     // (a full path under Windows).
     CLI::App app{Text(CliText::ProgramDescription), "vivev"};
@@ -217,8 +217,7 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
         // A device node or mount point stands for the letter of the unit it belongs to.
         const char letter = host.drivePlaces != nullptr ? host.drivePlaces->letterOf(common.drive) : 0;
         if (letter == 0) {
-            std::cerr << "vivev: '" << common.drive
-                      << "' is neither a device node nor a mount point of a plugged token\n";
+            std::cerr << "vivev: " << Text(CliText::NotNodeOrMountPoint, {common.drive}) << "\n";
             return kNoDevice;
         }
         ctx.letter = letter;

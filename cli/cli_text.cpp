@@ -153,6 +153,82 @@ constexpr std::array kTexts{
         "open to others; refusing to use them"},
     Row{CliText::LocksUnusable, "блокировки устройства недоступны ({1})",
         "the device locks cannot be used ({1})"},
+    Row{CliText::NoTokenPlugged, "ни один токен не подключен", "no token is plugged in"},
+    Row{CliText::NoTokenHasDrive, "ни у одного токена нет диска {1}", "no token has drive {1}"},
+    Row{CliText::NoTokenHasSerial, "нет токена с серийным номером {1}", "no token has serial {1}"},
+    Row{CliText::NotNodeOrMountPoint,
+        "«{1}» не является ни узлом устройства, ни точкой монтирования подключенного токена",
+        "'{1}' is neither a device node nor a mount point of a plugged token"},
+    Row{CliText::NoSimulatedTokens, "имитированные токены недоступны: {1}", "no simulated tokens: {1}"},
+    Row{CliText::InterfaceNotBack, "токен не вернулся на интерфейсе {1}",
+        "the token did not come back on {1}"},
+    Row{CliText::InterfaceNow, "текущий {1}, по умолчанию {2}", "current {1}, default {2}"},
+    Row{CliText::InterfaceSwitching, "переключение на {1}", "switching to {1}"},
+    Row{CliText::ReaderWithCard, "{1}  (карта вставлена)", "{1}  (card present)"},
+    Row{CliText::ReaderEmpty, "{1}  (пусто)", "{1}  (empty)"},
+
+    Row{CliText::ProgressWrite, "запись", "write"},
+    Row{CliText::ProgressVerify, "проверка", "verify"},
+    Row{CliText::Interrupted, "прервано", "interrupted"},
+    Row{CliText::CannotOpenToVerify, "не удалось открыть {1} для проверки", "cannot open {1} to verify"},
+    Row{CliText::CdReadFailedAt, "сбой чтения раздела CD-ROM на блоке {1}",
+        "reading the CD-ROM partition failed at block {1}"},
+    Row{CliText::CdDiffersInBlocks, "раздел CD-ROM отличается от образа в блоках {1}..{2}",
+        "the CD-ROM partition differs from the image in blocks {1}..{2}"},
+    Row{CliText::DetailReturned, "{1} вернул {2}", "{1} returned {2}"},
+    Row{CliText::DetailFailedStep, "сбойный шаг: {1} (результат {2})", "failed step: {1} (result {2})"},
+
+    Row{CliText::ProvisionNothingToDo, "нечего делать: укажите --label, --iso или --cd-mib",
+        "nothing to do: give --label, --iso or --cd-mib"},
+    Row{CliText::ProvisionWindowsStandIn,
+        "команда provision пока недоступна в сборке для Windows; подготовьте каждый токен командами "
+        "format и write-iso",
+        "provision is not available in the Windows build yet; prepare each token with format and write-iso"},
+    Row{CliText::StepPin, "PIN-код", "pin"},
+    Row{CliText::StepResize, "размер", "resize"},
+    Row{CliText::StepReplug, "переподключение", "replug"},
+    Row{CliText::StepFormat, "форматирование", "format"},
+    Row{CliText::StepWrite, "запись", "write"},
+    Row{CliText::StepVerify, "проверка", "verify"},
+    Row{CliText::StepStarted, "начато", "started"},
+    Row{CliText::StepStartedReplug, "начато: отключите токен и подключите его снова",
+        "started: unplug the token and plug it in again"},
+    Row{CliText::StepWaitingForLock, "ожидание блокировки диска", "waiting for the drive's lock"},
+    Row{CliText::StepDone, "выполнено", "done"},
+    Row{CliText::StepFailed, "сбой", "failed"},
+    Row{CliText::RunStarting, "запуск", "starting"},
+    Row{CliText::RunWaitingForLock, "ожидание: {1} заняты другой программой",
+        "waiting: {1} is in use by another program"},
+    Row{CliText::RunReplugNow, "отключите токен и подключите его снова",
+        "unplug the token and plug it in again"},
+    Row{CliText::ResultOk, "готово", "ok"},
+    Row{CliText::ResultFailed, "сбой", "failed"},
+    Row{CliText::ResultInterrupted, "прервано", "interrupted"},
+    Row{CliText::ResultSkipped, "пропущен", "skipped"},
+    Row{CliText::ColumnSerial, "серийный номер", "serial"},
+    Row{CliText::ColumnLetters, "диски", "letters"},
+    Row{CliText::ColumnStepsDone, "выполненные шаги", "steps done"},
+    Row{CliText::ColumnResult, "результат", "result"},
+    Row{CliText::ColumnTime, "время", "time"},
+    Row{CliText::ResultCode, "результат {1}", "result {1}"},
+    Row{CliText::WorkerSignalled, "рабочий процесс завершен сигналом {1}",
+        "the worker was ended by signal {1}"},
+    Row{CliText::WorkerNoResult, "рабочий процесс завершился, не сообщив результат",
+        "the worker ended without a result"},
+    Row{CliText::WorkerNotStarted, "не удалось запустить рабочий процесс", "the worker could not be started"},
+    Row{CliText::WorkerNoPin, "от vivev provision не пришел PIN-код",
+        "no valid PIN came from vivev provision"},
+    Row{CliText::WorkerNotReplugged, "токен не был подключен снова", "the token was not plugged in again"},
+    Row{CliText::WorkerNoFlash, "у токена нет flash-раздела", "the token has no flash partition"},
+    Row{CliText::WorkerExitStatus, "(код завершения {1})", "(exit status {1})"},
+    Row{CliText::NoLetterLeft, "на компьютере не осталось свободной буквы диска для этого токена",
+        "the machine has no drive letter left for this token"},
+    Row{CliText::TokensWithoutLetters,
+        "еще подключенных токенов без буквы диска: {1} (на компьютере не осталось свободных букв, каждый "
+        "раздел "
+        "занимает одну); их нельзя использовать: {2}. Отключите часть токенов и подключите эти снова.",
+        "{1} more plugged token(s) got no drive letter, as the machine has none left (each partition takes "
+        "one), and cannot be used: {2}. Unplug some tokens and plug these in again."},
 };
 
 constexpr bool InIdOrder() {
@@ -208,7 +284,9 @@ public:
         const std::size_t width = get_column_width();
         if (!description.empty()) {
             std::size_t used = Columns(out);
-            if (used >= width) {
+            // At least two spaces before the description, so a name one short of the column does not
+            // run into it (the manual page's generator splits there too).
+            if (used + 2 > width) {
                 out += "\n";
                 used = 0;
             }
@@ -221,12 +299,6 @@ public:
             }
         }
         return out + "\n";
-    }
-
-private:
-    static std::size_t Columns(const std::string& text) {
-        return static_cast<std::size_t>(std::count_if(
-            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     }
 };
 
@@ -286,6 +358,16 @@ std::string Text(CliText id, const std::vector<std::string>& words) {
         out += text[i];
     }
     return out;
+}
+
+std::size_t Columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string PadColumns(const std::string& text, std::size_t width) {
+    const std::size_t used = Columns(text);
+    return used >= width ? text : text + std::string(width - used, ' ');
 }
 
 void TranslateParser(CLI::App& app) {

@@ -104,6 +104,61 @@ enum class CliText : std::uint16_t {
     LockStayed,
     LockObjectsRefused,
     LocksUnusable,
+    NoTokenPlugged,
+    NoTokenHasDrive,
+    NoTokenHasSerial,
+    NotNodeOrMountPoint,
+    NoSimulatedTokens,
+    InterfaceNotBack,
+    InterfaceNow,
+    InterfaceSwitching,
+    ReaderWithCard,
+    ReaderEmpty,
+    // Progress and the --verbose detail of a failure.
+    ProgressWrite,
+    ProgressVerify,
+    Interrupted,
+    CannotOpenToVerify,
+    CdReadFailedAt,
+    CdDiffersInBlocks,
+    DetailReturned,
+    DetailFailedStep,
+    // vivev provision: its refusals, the lines of each step, the progress lines and the table.
+    ProvisionNothingToDo,
+    ProvisionWindowsStandIn,
+    StepPin,
+    StepResize,
+    StepReplug,
+    StepFormat,
+    StepWrite,
+    StepVerify,
+    StepStarted,
+    StepStartedReplug,
+    StepWaitingForLock,
+    StepDone,
+    StepFailed,
+    RunStarting,
+    RunWaitingForLock,
+    RunReplugNow,
+    ResultOk,
+    ResultFailed,
+    ResultInterrupted,
+    ResultSkipped,
+    ColumnSerial,
+    ColumnLetters,
+    ColumnStepsDone,
+    ColumnResult,
+    ColumnTime,
+    ResultCode,
+    WorkerSignalled,
+    WorkerNoResult,
+    WorkerNotStarted,
+    WorkerNoPin,
+    WorkerNotReplugged,
+    WorkerNoFlash,
+    WorkerExitStatus,
+    NoLetterLeft,
+    TokensWithoutLetters,
     Count,
 };
 
@@ -111,6 +166,11 @@ enum class CliText : std::uint16_t {
 const char* Text(CliText id);
 // The text with {1}, {2}, ... replaced by `words` in order.
 std::string Text(CliText id, const std::vector<std::string>& words);
+
+// How many characters (not UTF-8 bytes) `text` takes on a terminal line.
+std::size_t Columns(const std::string& text);
+// `text` padded with spaces to `width` characters (not UTF-8 bytes), for columns that hold Cyrillic.
+std::string PadColumns(const std::string& text, std::size_t width);
 
 // Puts the parser's own words in the current language: the help flag, the labels and group names
 // of `app` and of every subcommand it has now, and its usage-error messages. Called once every

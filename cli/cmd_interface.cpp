@@ -39,7 +39,7 @@ public:
                 const std::uint8_t target = *ParseInterface(switchTo_);
                 t.SwitchInterface(target);
                 if (wait_ && !WaitForReturn(token, target)) {
-                    std::cerr << "vivev: the token did not come back on " << switchTo_ << "\n";
+                    std::cerr << "vivev: " << Text(CliText::InterfaceNotBack, {switchTo_}) << "\n";
                     return kFailed;
                 }
             }
@@ -48,10 +48,10 @@ public:
                 device::CPhiToken again(token.letters.deviceLetter, token.letters.vivevLetter,
                                         token.letters.cdLetter);
                 again.GetInterface(current, def);
-                std::cout << "current " << InterfaceName(current) << ", default " << InterfaceName(def)
+                std::cout << Text(CliText::InterfaceNow, {InterfaceName(current), InterfaceName(def)})
                           << "\n";
             } else {
-                std::cout << "switching to " << switchTo_ << "\n";
+                std::cout << Text(CliText::InterfaceSwitching, {switchTo_}) << "\n";
             }
         } catch (const device::CPhiException& e) {
             Fail(device::ResultMessageId(e.code));

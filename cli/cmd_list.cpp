@@ -24,6 +24,10 @@ public:
     }
 
     int run(Context& ctx) override {
+        // On standard error, so that the JSON stays as it is.
+        if (const auto unseen = TokensWithoutLetters(ctx.host.drivePlaces, ctx.tokens); !unseen.empty()) {
+            std::cerr << "vivev: " << WithoutLettersNote(unseen) << "\n";
+        }
         if (ctx.options.json) {
             nlohmann::json j = {{"tokens", nlohmann::json::array()}};
             for (const auto& t : ctx.tokens) {
@@ -34,7 +38,7 @@ public:
         }
         if (ctx.tokens.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
-            std::cerr << "vivev: no token is plugged in\n";
+            std::cerr << "vivev: " << Text(CliText::NoTokenPlugged) << "\n";
             return kNoDevice;
         }
         for (const auto& t : ctx.tokens) {

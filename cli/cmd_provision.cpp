@@ -31,6 +31,7 @@
 #include "cli/provision.h"
 #include "cli/provision_protocol.h"
 #include "crypto/crypto.h"
+#include "device/language.h"
 #include "device/string_table.h"
 #include "libapdu/pin_encoding.h"
 #include "ui/logic/cd_logic.h"
@@ -60,6 +61,9 @@ struct Run {
     pid_t pid = -1;
     int out = -1;  // the worker's reports; -1 once they ended
     std::string pending;
+    int err = -1;  // the worker's standard error; -1 once it ended
+    std::string errPending;
+    std::string lastError;  // its last line there: why a worker that gives no result ended
     std::vector<Step> done;
     std::optional<Step> current;
     bool waitingForLock = false;
@@ -73,8 +77,9 @@ struct Run {
     int status = 0;
     long peakKiB = 0;
     std::optional<Event> failure;
+    bool leftOut = false;  // plugged, but without a drive letter: no worker was started
 
-    bool running() const { return out >= 0 || !exited; }
+    bool running() const { return out >= 0 || err >= 0 || !exited; }
 };
 
 std::string Letters(const Listed& t) {
@@ -89,7 +94,24 @@ std::string Letters(const Listed& t) {
     return s;
 }
 
+// The step's name as a person reads it; StepName is the one the worker and --json use.
+std::string StepText(Step step) {
+    constexpr std::pair<Step, CliText> kNames[] = {
+        {Step::Pin, CliText::StepPin},       {Step::Resize, CliText::StepResize},
+        {Step::Replug, CliText::StepReplug}, {Step::Format, CliText::StepFormat},
+        {Step::Write, CliText::StepWrite},   {Step::Verify, CliText::StepVerify}};
+    for (const auto& [s, id] : kNames) {
+        if (s == step) {
+            return Text(id);
+        }
+    }
+    return StepName(step);
+}
+
 const char* ResultWord(const Run& r) {
+    if (r.leftOut) {
+        return "skipped";
+    }
     if (!r.failure) {
         return r.said_end && r.done.size() == r.planned.size() ? "ok" : "failed";
     }
@@ -103,11 +125,20 @@ bool Succeeded(const Run& r) {
     return std::string_view(ResultWord(r)) == "ok";
 }
 
+// ResultWord as a person reads it.
+std::string ResultText(const Run& r) {
+    const std::string_view word = ResultWord(r);
+    return Text(word == "ok"            ? CliText::ResultOk
+                : word == "interrupted" ? CliText::ResultInterrupted
+                : word == "skipped"     ? CliText::ResultSkipped
+                                        : CliText::ResultFailed);
+}
+
 std::string StepList(const std::vector<Step>& steps) {
     std::string s;
     for (Step st : steps) {
         s += s.empty() ? "" : ",";
-        s += StepName(st);
+        s += StepText(st);
     }
     return s.empty() ? "-" : s;
 }
@@ -127,7 +158,7 @@ std::string ErrorText(const Event& f) {
         s = f.text;
     }
     if (f.result != 0) {
-        s += " [result " + std::to_string(f.result) + "]";
+        s += " [" + Text(CliText::ResultCode, {std::to_string(f.result)}) + "]";
     }
     return s;
 }
@@ -181,41 +212,46 @@ void Settle(Run& r, bool interrupted) {
     f.kind = EventKind::Fail;
     f.step = r.current.value_or(r.planned.empty() ? Step::Pin : r.planned.front());
     f.exitCode = interrupted ? kCancelled : kFailed;
-    f.text = WIFSIGNALED(r.status) ? "the worker was ended by signal " + std::to_string(WTERMSIG(r.status))
-                                   : "the worker ended without a result";
+    f.text = WIFSIGNALED(r.status) ? Text(CliText::WorkerSignalled, {std::to_string(WTERMSIG(r.status))})
+                                   : Text(CliText::WorkerNoResult);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0) {
+        f.text += " " + Text(CliText::WorkerExitStatus, {std::to_string(WEXITSTATUS(r.status))});
+    }
+    if (!r.lastError.empty()) {
+        f.text += ": " + r.lastError;
+    }
     r.failure = f;
 }
 
 std::string ProgressLine(const Run& r) {
-    char buf[200];
-    const std::string serial = r.serial.substr(0, 16);
+    const std::string serial = PadColumns(r.serial.substr(0, 16), 16) + " ";
     if (!r.running()) {
-        std::snprintf(buf, sizeof buf, "%-16s %s", serial.c_str(), ResultWord(r));
-        return buf;
+        return serial + ResultText(r);
     }
     if (!r.current) {
-        std::snprintf(buf, sizeof buf, "%-16s starting", serial.c_str());
-        return buf;
+        return serial + Text(CliText::RunStarting);
     }
+    // The step's column is as wide as its longest name in the current language.
+    std::size_t width = 0;
+    for (Step s : kAllSteps) {
+        width = std::max(width, Columns(StepText(s)));
+    }
+    const std::string step = PadColumns(StepText(*r.current), width) + " ";
     if (r.waitingForLock && Clock::now() - r.stepStart > 500ms) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s waiting: %s is in use by another program", serial.c_str(),
-                      StepName(*r.current), Letters(r.token).c_str());
-        return buf;
+        return serial + step + Text(CliText::RunWaitingForLock, {Letters(r.token)});
     }
     if (*r.current == Step::Replug) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s unplug the token and plug it in again", serial.c_str(),
-                      StepName(*r.current));
-        return buf;
+        return serial + step + Text(CliText::RunReplugNow);
     }
     if (r.bytesTotal == 0) {
-        std::snprintf(buf, sizeof buf, "%-16s %-7s", serial.c_str(), StepName(*r.current));
-        return buf;
+        return serial + StepText(*r.current);
     }
     const double s = Seconds(Clock::now() - r.stepStart);
     const double rate = s > 0 ? static_cast<double>(r.bytesDone) / s / 1048576.0 : 0;
-    std::snprintf(buf, sizeof buf, "%-16s %-7s %3d%% %7.1f MiB/s", serial.c_str(), StepName(*r.current),
-                  static_cast<int>(r.bytesDone * 100 / r.bytesTotal), rate);
-    return buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%3d%% %7.1f MiB/s", static_cast<int>(r.bytesDone * 100 / r.bytesTotal),
+                  rate);
+    return serial + step + buf;
 }
 
 class ProvisionCommand final : public Command {
@@ -242,14 +278,21 @@ public:
             return rc;
         }
         std::vector<const Listed*> chosen;
-        if (int rc = select(ctx, chosen); rc != kOk) {
+        std::vector<std::string> leftOut;
+        if (int rc = select(ctx, chosen, leftOut); rc != kOk) {
             return rc;
         }
-        if ((label_->count() > 0 || cdMib_ != 0) && !Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
+        if (!leftOut.empty()) {
+            std::cerr << "vivev: " << WithoutLettersNote(leftOut) << "\n";
+        }
+        // Nothing to ask for when no chosen token can be worked on.
+        const bool work = !chosen.empty();
+        if (work && (label_->count() > 0 || cdMib_ != 0) &&
+            !Confirm(Text(device::IDS_FORMAT_WARNING), yes_)) {
             return kCancelled;
         }
         std::string pin;
-        if (!iso_.empty() || cdMib_ != 0) {
+        if (work && (!iso_.empty() || cdMib_ != 0)) {
             auto typed = ReadPin(pinStdin_);
             if (!typed) {
                 return kCancelled;
@@ -269,9 +312,15 @@ public:
         for (const Listed* t : chosen) {
             runs_.push_back(prepare(*t));
         }
+        for (const auto& serial : leftOut) {
+            runs_.push_back(leaveOut(serial));
+        }
         installSignals();
+        verbose_ = ctx.options.verbose;
         for (auto& r : runs_) {
-            spawn(r, pin, sole, ctx.options.verbose);
+            if (!r.leftOut) {
+                spawn(r, pin, sole, verbose_);
+            }
         }
         crypto::Wipe(pin.data(), pin.size());
         pin.clear();
@@ -284,15 +333,16 @@ public:
 private:
     int checkArguments() {
         if (label_->count() == 0 && iso_.empty() && cdMib_ == 0) {
-            std::cerr << "vivev: nothing to do: give --label, --iso or --cd-mib\n";
+            std::cerr << "vivev: " << Text(CliText::ProvisionNothingToDo) << "\n";
             return kUsage;
         }
         if (verify_ && iso_.empty()) {
-            std::cerr << "vivev: --verify needs --iso\n";
+            std::cerr << "vivev: " << Text(CliText::OptionNeedsOther, {"--verify", "--iso"}) << "\n";
             return kUsage;
         }
         if (cdMib_ % ui::kCdSizeStepMiB != 0) {
-            std::cerr << "vivev: the size must be a multiple of " << ui::kCdSizeStepMiB << " MiB\n";
+            std::cerr << "vivev: " << Text(CliText::SizeNotMultiple, {std::to_string(ui::kCdSizeStepMiB)})
+                      << "\n";
             return kUsage;
         }
         if (label_->count() > 0 && !EncodeLabel(labelText_)) {
@@ -309,7 +359,13 @@ private:
         return kOk;
     }
 
-    int select(const Context& ctx, std::vector<const Listed*>& chosen) const {
+    // The tokens to prepare; `leftOut`: those of them plugged in but unseen for want of a drive letter.
+    int select(const Context& ctx, std::vector<const Listed*>& chosen,
+               std::vector<std::string>& leftOut) const {
+        const auto unseen = TokensWithoutLetters(ctx.host.drivePlaces, ctx.tokens);
+        const auto isUnseen = [&unseen](const std::string& serial) {
+            return std::find(unseen.begin(), unseen.end(), serial) != unseen.end();
+        };
         std::set<const Listed*> seen;
         auto add = [&](const Listed* t) {
             if (seen.insert(t).second) {
@@ -323,8 +379,14 @@ private:
                     found = &t;
                 }
             }
+            if (found == nullptr && isUnseen(s)) {
+                if (std::find(leftOut.begin(), leftOut.end(), s) == leftOut.end()) {
+                    leftOut.push_back(s);
+                }
+                continue;
+            }
             if (found == nullptr) {
-                Fail(device::IDS_NO_DEVICE, "no token has serial " + s);
+                Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasSerial, {s}));
                 return kNoDevice;
             }
             add(found);
@@ -333,7 +395,7 @@ private:
             const auto letter = ParseDrive(l);
             const Listed* found = letter ? FindToken(ctx.tokens, *letter) : nullptr;
             if (found == nullptr) {
-                Fail(device::IDS_NO_DEVICE, "no token has drive " + l);
+                Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasDrive, {l}));
                 return letter ? kNoDevice : kUsage;
             }
             add(found);
@@ -342,8 +404,9 @@ private:
             for (const auto& t : ctx.tokens) {
                 add(&t);
             }
+            leftOut = unseen;
         }
-        if (chosen.empty()) {
+        if (chosen.empty() && leftOut.empty()) {
             Fail(device::IDS_NO_DEVICE);
             return kNoDevice;
         }
@@ -373,8 +436,20 @@ private:
         return r;
     }
 
+    // A plugged token the machine gave no drive letter: in the report, not worked on.
+    Run leaveOut(const std::string& serial) const {
+        Run r = prepare(Listed{});
+        r.serial = serial;
+        r.leftOut = true;
+        r.start = Clock::now();
+        EndUnstarted(r, kNoDevice, Text(CliText::NoLetterLeft));
+        return r;
+    }
+
     void spawn(Run& r, const std::string& pin, bool sole, bool verbose) {
-        std::vector<std::string> args = {"vivev"};
+        // The worker's texts end up in this report, so it speaks this process's language.
+        std::vector<std::string> args = {"vivev", "--lang",
+                                         std::string(device::LanguageCode(device::CurrentLanguage()))};
         if (verbose) {
             args.emplace_back("--verbose");
         }
@@ -394,16 +469,23 @@ private:
         if (sole) {
             args.emplace_back("--sole");
         }
+        // Standard input (the PIN), the reports, standard error (why a worker could not start).
         int in[2];
         int out[2];
+        int err[2];
         r.start = Clock::now();
         if (::pipe2(in, O_CLOEXEC) != 0) {
             failToStart(r);
             return;
         }
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
+            CloseBoth(in);
+            failToStart(r);
+            return;
+        }
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            CloseBoth(in);
+            CloseBoth(out);
             failToStart(r);
             return;
         }
@@ -422,10 +504,7 @@ private:
             }
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
-            if (!verbose) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                ::dup2(null, STDERR_FILENO);
-            }
+            ::dup2(err[1], STDERR_FILENO);
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
             ::execv("/proc/self/exe", argv.data());
@@ -433,25 +512,36 @@ private:
         }
         ::close(in[0]);
         ::close(out[1]);
+        ::close(err[1]);
         if (r.pid < 0) {
             ::close(in[1]);
             ::close(out[0]);
+            ::close(err[0]);
             failToStart(r);
             return;
         }
         r.out = out[0];
+        r.err = err[0];
         if (!pin.empty()) {
             [[maybe_unused]] const auto n = ::write(in[1], pin.data(), pin.size());
         }
         ::close(in[1]);
     }
 
-    static void failToStart(Run& r) {
+    static void CloseBoth(int (&fds)[2]) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+    static void failToStart(Run& r) { EndUnstarted(r, kFailed, Text(CliText::WorkerNotStarted)); }
+
+    // A token whose worker never ran: failed in its first step, for the reason given.
+    static void EndUnstarted(Run& r, int exitCode, std::string why) {
         Event f;
         f.kind = EventKind::Fail;
         f.step = r.planned.front();
-        f.exitCode = kFailed;
-        f.text = "the worker could not be started";
+        f.exitCode = exitCode;
+        f.text = std::move(why);
         r.failure = f;
         r.exited = true;
         r.finish = Clock::now();
@@ -527,6 +617,50 @@ private:
         r.out = -1;
     }
 
+    // The worker's standard error: its last line is kept for the report (a worker that fails to
+    // start says why only there), and with --verbose every line is passed on, marked with the serial.
+    void readErrorsFrom(Run& r) const {
+        constexpr std::size_t kLongestLine = 4096;
+        char buf[4096];
+        const ssize_t n = ::read(r.err, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            return;
+        }
+        if (n > 0) {
+            r.errPending.append(buf, static_cast<std::size_t>(n));
+        }
+        const bool ended = n <= 0;
+        std::size_t nl;
+        while ((nl = r.errPending.find('\n')) != std::string::npos ||
+               (!r.errPending.empty() && (ended || r.errPending.size() >= kLongestLine))) {
+            const std::size_t cut = std::min(nl, std::min(r.errPending.size(), kLongestLine));
+            keepErrorLine(r, r.errPending.substr(0, cut));
+            r.errPending.erase(0, cut == nl ? cut + 1 : cut);
+        }
+        if (ended) {
+            ::close(r.err);
+            r.err = -1;
+        }
+    }
+
+    void keepErrorLine(Run& r, std::string line) const {
+        if (verbose_) {
+            std::fprintf(stderr, "%s: %s\n", r.serial.c_str(), line.c_str());
+            std::fflush(stderr);
+        }
+        constexpr std::string_view kOwnName = "vivev: ";
+        if (line.starts_with(kOwnName)) {
+            line.erase(0, kOwnName.size());
+        }
+        constexpr std::size_t kKept = 300;
+        if (line.size() > kKept) {
+            line.resize(kKept);
+        }
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            r.lastError = std::move(line);
+        }
+    }
+
     void reap(bool block) {
         for (auto& r : runs_) {
             if (r.exited || r.pid <= 0) {
@@ -534,7 +668,7 @@ private:
             }
             int status = 0;
             rusage usage{};
-            const pid_t got = ::wait4(r.pid, &status, block && r.out < 0 ? 0 : WNOHANG, &usage);
+            const pid_t got = ::wait4(r.pid, &status, block && r.out < 0 && r.err < 0 ? 0 : WNOHANG, &usage);
             if (got == r.pid) {
                 r.exited = true;
                 r.status = status;
@@ -547,24 +681,24 @@ private:
     // Without a terminal to redraw on, each step's start and end as a line of its own, for logs
     // and for whoever must re-plug a resized token.
     static void Log(const Run& r, const Event& e) {
-        const char* what = nullptr;
+        CliText what{};
         switch (e.kind) {
             case EventKind::Step:
-                what = e.step == Step::Replug ? "started: unplug the token and plug it in again" : "started";
+                what = e.step == Step::Replug ? CliText::StepStartedReplug : CliText::StepStarted;
                 break;
             case EventKind::Lock:
-                what = "waiting for the drive's lock";
+                what = CliText::StepWaitingForLock;
                 break;
             case EventKind::Done:
-                what = "done";
+                what = CliText::StepDone;
                 break;
             case EventKind::Fail:
-                what = "failed";
+                what = CliText::StepFailed;
                 break;
             default:
                 return;
         }
-        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepName(e.step), what);
+        std::fprintf(stderr, "%s %s: %s\n", r.serial.c_str(), StepText(e.step).c_str(), Text(what));
         std::fflush(stderr);
     }
 
@@ -574,15 +708,20 @@ private:
         std::size_t drawn = 0;
         for (;;) {
             std::vector<pollfd> fds;
-            std::vector<Run*> owners;
+            // Whose each descriptor is, and whether it is that worker's standard error.
+            std::vector<std::pair<Run*, bool>> owners;
             if (signalPipe[0] >= 0) {
                 fds.push_back({signalPipe[0], POLLIN, 0});
-                owners.push_back(nullptr);
+                owners.emplace_back(nullptr, false);
             }
             for (auto& r : runs_) {
                 if (r.out >= 0) {
                     fds.push_back({r.out, POLLIN, 0});
-                    owners.push_back(&r);
+                    owners.emplace_back(&r, false);
+                }
+                if (r.err >= 0) {
+                    fds.push_back({r.err, POLLIN, 0});
+                    owners.emplace_back(&r, true);
                 }
             }
             if (owners.size() == (signalPipe[0] >= 0 ? 1u : 0u)) {
@@ -593,13 +732,16 @@ private:
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                     continue;
                 }
-                if (owners[i] == nullptr) {
+                const auto [owner, isErrors] = owners[i];
+                if (owner == nullptr) {
                     unsigned char sig[16];
                     while (::read(signalPipe[0], sig, sizeof sig) > 0) {
                     }
                     stopWorkers();
+                } else if (isErrors) {
+                    readErrorsFrom(*owner);
                 } else {
-                    readFrom(*owners[i]);
+                    readFrom(*owner);
                 }
             }
             reap(false);
@@ -674,14 +816,24 @@ private:
             std::cout << doc.dump(2) << "\n";
             return;
         }
-        std::printf("%-16s %-10s %-30s %-11s %8s\n", "serial", "letters", "steps done", "result", "time");
+        // Columns counted in characters, so Cyrillic headings and step names keep them straight.
+        const auto row = [](const std::string& serial, const std::string& letters, const std::string& steps,
+                            const std::string& result, const std::string& time) {
+            const std::string line = PadColumns(serial, 16) + " " + PadColumns(letters, 10) + " " +
+                                     PadColumns(steps, 30) + " " + PadColumns(result, 11) + " " +
+                                     std::string(Columns(time) < 8 ? 8 - Columns(time) : 0, ' ') + time;
+            std::printf("%s\n", line.c_str());
+        };
+        row(Text(CliText::ColumnSerial), Text(CliText::ColumnLetters), Text(CliText::ColumnStepsDone),
+            Text(CliText::ColumnResult), Text(CliText::ColumnTime));
         for (const auto& r : runs_) {
-            std::printf("%-16s %-10s %-30s %-11s %7.1fs\n", r.serial.c_str(), Letters(r.token).c_str(),
-                        StepList(r.done).c_str(), ResultWord(r), Seconds(r.finish - r.start));
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1fs", Seconds(r.finish - r.start));
+            row(r.serial, Letters(r.token), StepList(r.done), ResultText(r), time);
         }
         for (const auto& r : runs_) {
             if (r.failure) {
-                std::printf("%s: %s: %s\n", r.serial.c_str(), StepName(r.failure->step),
+                std::printf("%s: %s: %s\n", r.serial.c_str(), StepText(r.failure->step).c_str(),
                             ErrorText(*r.failure).c_str());
             }
         }
@@ -698,6 +850,7 @@ private:
     bool pinStdin_ = false;
     bool yes_ = false;
     std::vector<Run> runs_;
+    bool verbose_ = false;
     int interrupts_ = 0;
     Clock::time_point firstInterrupt_;
     bool tty_ = ::isatty(STDERR_FILENO) != 0;

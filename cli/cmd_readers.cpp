@@ -23,7 +23,8 @@ public:
     int run(Context& ctx) override {
         try {
             for (const auto& r : ctx.readers.ListReaders()) {
-                std::cout << utf8::utf16to8(r.name) << (r.cardPresent ? "  (card present)" : "  (empty)")
+                std::cout << Text(r.cardPresent ? CliText::ReaderWithCard : CliText::ReaderEmpty,
+                                  {utf8::utf16to8(r.name)})
                           << "\n";
             }
         } catch (const std::exception&) {

@@ -86,7 +86,7 @@ private:
         PhiDeviceInfo info{};
         token.GetInfo(info);
         if (!ui::IsoFitsCd(size, info.cdSize)) {
-            std::cerr << "vivev: File size too large for CD.\n";
+            std::cerr << "vivev: " << Text(device::IDS_UI_FILE_TOO_LARGE) << "\n";
             return kUsage;
         }
         // The same per-drive lock as resize-cd (keyed by the CD-ROM letter): another program that
@@ -94,8 +94,11 @@ private:
         // Held through the read-back too, which would otherwise judge someone else's change.
         const device::PhiTokenLockScope lock(token);
         std::optional<IsoStop> stop;
+        // Both bars start in one column whatever the language.
+        const std::size_t labelWidth =
+            std::max(Columns(Text(CliText::ProgressWrite)), Columns(Text(CliText::ProgressVerify)));
         {
-            Progress progress("write ", size);
+            Progress progress(PadColumns(Text(CliText::ProgressWrite), labelWidth), size);
             try {
                 stop = WriteIsoBlocks(token, in, size, [&](std::uint64_t done) {
                     progress.update(done);
@@ -120,7 +123,7 @@ private:
             return kFailed;
         }
         if (verify_) {
-            Progress progress("verify", size);
+            Progress progress(PadColumns(Text(CliText::ProgressVerify), labelWidth), size);
             stop = VerifyCd(ctx.host, ctx.token->letters.cdLetter, file_, size, [&](std::uint64_t done) {
                 progress.update(done);
                 return true;

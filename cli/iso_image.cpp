@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "cli/cli_text.h"
 #include "cli/exit_codes.h"
 #include "device/string_table.h"
 #include "platform/scsi_commands.h"
@@ -18,7 +19,7 @@ namespace {
 namespace pf = vivev::platform;
 
 IsoStop Interrupted() {
-    return {kCancelled, 0, "interrupted"};
+    return {kCancelled, 0, Text(CliText::Interrupted)};
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ std::optional<IsoStop> VerifyCd(pf::Host& host, char cdLetter, const std::string
     if (host.drives.open(path, pf::access::kGenericRead | pf::access::kGenericWrite,
                          pf::share::kRead | pf::share::kWrite, pf::open_flags::kNormal,
                          h) != pf::err::kSuccess) {
-        return IsoStop{kFailed, 0, std::string("cannot open ") + cdLetter + ": to verify"};
+        return IsoStop{kFailed, 0, Text(CliText::CannotOpenToVerify, {std::string(1, cdLetter) + ":"})};
     }
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> want(ui::kIsoChunkBytes), got(ui::kIsoChunkBytes);
@@ -84,11 +85,11 @@ std::optional<IsoStop> VerifyCd(pf::Host& host, char cdLetter, const std::string
         in.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(bytes));
         if (host.drives.scsiPassThrough(h, req, res) != pf::err::kSuccess ||
             res.scsiStatus != pf::kScsiStatusGood) {
-            stop = IsoStop{kFailed, 0, "reading the CD-ROM partition failed at block " + std::to_string(lba)};
+            stop = IsoStop{kFailed, 0, Text(CliText::CdReadFailedAt, {std::to_string(lba)})};
         } else if (!in || std::memcmp(want.data(), got.data(), bytes) != 0) {
-            stop = IsoStop{kVerifyFailed, 0,
-                           "the CD-ROM partition differs from the image in blocks " + std::to_string(lba) +
-                               ".." + std::to_string(lba + blocks - 1)};
+            stop = IsoStop{
+                kVerifyFailed, 0,
+                Text(CliText::CdDiffersInBlocks, {std::to_string(lba), std::to_string(lba + blocks - 1)})};
         } else if (!progress(offset + bytes)) {
             stop = Interrupted();
         }

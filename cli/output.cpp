@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/cli_text.h"
 #include "device/string_table.h"
 
 namespace vivev::cli {
@@ -27,9 +28,11 @@ void PrintFailureDetail(const device::CPhiException& e, bool verbose) {
     if (!verbose) {
         return;
     }
-    std::cerr << "vivev: " << e.message << " returned " << e.code << "\n";
+    std::cerr << "vivev: " << Text(CliText::DetailReturned, {e.message, std::to_string(e.code)}) << "\n";
     if (!e.failedStep.empty()) {
-        std::cerr << "vivev: failed step: " << e.failedStep << " (result " << e.failedStepResult << ")\n";
+        std::cerr << "vivev: "
+                  << Text(CliText::DetailFailedStep, {e.failedStep, std::to_string(e.failedStepResult)})
+                  << "\n";
     }
 }
 

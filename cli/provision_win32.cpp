@@ -24,8 +24,7 @@ public:
         }
     }
     int run(Context&) override {
-        std::cerr << "vivev: provision is not available in the Windows build yet; prepare each token with "
-                     "format and write-iso\n";
+        std::cerr << "vivev: " << Text(CliText::ProvisionWindowsStandIn) << "\n";
         return kFailed;
     }
 };

@@ -16,6 +16,7 @@
 #include <utf8.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_text.h"
 #include "cli/command.h"
 #include "cli/iso_image.h"
 #include "cli/output.h"
@@ -97,7 +98,7 @@ struct StepFailed {
 
 void StopIfAsked() {
     if (stopRequested != 0) {
-        Throw(kCancelled, 0, 0, "interrupted");
+        Throw(kCancelled, 0, 0, Text(CliText::Interrupted));
     }
 }
 
@@ -125,7 +126,7 @@ public:
         try {
             const Listed* token = find(ctx.tokens);
             if (token == nullptr) {
-                Throw(kNoDevice, device::IDS_NO_DEVICE, 0, "no token has serial " + serial_);
+                Throw(kNoDevice, device::IDS_NO_DEVICE, 0, Text(CliText::NoTokenHasSerial, {serial_}));
             }
             if (!iso_.empty() || cdMib_ != 0) {
                 current = Step::Pin;
@@ -205,7 +206,7 @@ private:
         auto typed = ReadPin(true);
         const auto op = cdMib_ != 0 ? ui::CdOperation::ResizeCd : ui::CdOperation::LoadIso;
         if (!typed) {
-            Throw(kAdminRefused, device::IDS_PIN_UNKNOWN_ERROR, 0, "no valid PIN came from vivev provision");
+            Throw(kAdminRefused, device::IDS_PIN_UNKNOWN_ERROR, 0, Text(CliText::WorkerNoPin));
         }
         std::u16string& pin = *typed;
         const auto reader = smartcard::FindTokenReader(ctx.readers, utf8::utf8to16(serial_), sole_);
@@ -258,7 +259,7 @@ private:
             }
             std::this_thread::sleep_for(kReplugPoll);
         }
-        Throw(kFailed, device::IDS_SUCCESS_REPLUG, 0, "the token was not plugged in again");
+        Throw(kFailed, device::IDS_SUCCESS_REPLUG, 0, Text(CliText::WorkerNotReplugged));
     }
 
     bool hasDrivesNeeded(const Listed& token) const {
@@ -276,7 +277,7 @@ private:
         std::copy(encoded->begin(), encoded->end(), buffer.begin());
         const char v = token.letters.vivevLetter;
         if (v == 0) {
-            Throw(kFailed, device::IDS_FORMAT_ERROR, 0, "the token has no flash partition");
+            Throw(kFailed, device::IDS_FORMAT_ERROR, 0, Text(CliText::WorkerNoFlash));
         }
         device::CPhiToken t(v, v, 0);
         Say(EventKind::Lock, Step::Format);
@@ -299,7 +300,7 @@ private:
         PhiDeviceInfo info{};
         t.GetInfo(info);
         if (!ui::IsoFitsCd(*size, info.cdSize)) {
-            Throw(kUsage, 0, 0, "File size too large for CD.");
+            Throw(kUsage, 0, 0, Text(device::IDS_UI_FILE_TOO_LARGE));
         }
         Say(EventKind::Lock, Step::Write);
         // Held through the read-back too, as write-iso does.

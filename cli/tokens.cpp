@@ -1,5 +1,6 @@
 #include "cli/tokens.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cli_text.h"
 #include "ui/logic/main_window_logic.h"
 
 namespace vivev::cli {
@@ -76,6 +78,31 @@ std::vector<Listed> ListTokens(platform::IDrivePlaces* places) {
         }
         return out;
     }
+}
+
+std::vector<std::string> TokensWithoutLetters(platform::IDrivePlaces* places,
+                                              const std::vector<Listed>& listed) {
+    std::vector<std::string> unseen;
+    if (places == nullptr) {
+        return unseen;
+    }
+    for (auto& serial : places->tokensLackingLetters()) {
+        const bool seen = std::any_of(listed.begin(), listed.end(), [&serial](const Listed& t) {
+            return Field(t.info.serialText, sizeof t.info.serialText) == serial;
+        });
+        if (!seen) {
+            unseen.push_back(std::move(serial));
+        }
+    }
+    return unseen;
+}
+
+std::string WithoutLettersNote(const std::vector<std::string>& serials) {
+    std::string list;
+    for (const auto& s : serials) {
+        list += (list.empty() ? "" : ", ") + s;
+    }
+    return Text(CliText::TokensWithoutLetters, {std::to_string(serials.size()), list});
 }
 
 std::optional<char> ParseDrive(const std::string& s) {

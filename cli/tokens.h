@@ -35,6 +35,13 @@ std::string Field(const char* p, std::size_t n);
 // otherwise.
 std::vector<Listed> ListTokens(platform::IDrivePlaces* places = nullptr);
 
+// The serial numbers of plugged tokens that `listed` lacks because the machine gave them no drive
+// letter (it had none left); empty where the machine does not say.
+std::vector<std::string> TokensWithoutLetters(platform::IDrivePlaces* places,
+                                              const std::vector<Listed>& listed);
+// What to tell a person about those tokens.
+std::string WithoutLettersNote(const std::vector<std::string>& serials);
+
 // "E", "e", "E:" or "E:\" -> 'E'.
 std::optional<char> ParseDrive(const std::string& s);
 // Whether a DRIVE argument names a device node or mount point rather than a letter.

@@ -178,6 +178,11 @@ constexpr std::array kStrings{
     Entry{345, "служба смарт-карт недоступна"},
     Entry{346, "карта не сообщила число попыток"},
     Entry{347, "Устройство занято другой программой; ожидание прекращено через 30 секунд"},
+    Entry{348, "Токен подключен, но у этого пользователя нет доступа к его узлам устройств:"},
+    Entry{349, "%1 (%2): доступ запрещен"},
+    Entry{350,
+          "Установите правило udev %1 (cmake --install или скопируйте его в /etc/udev/rules.d/), затем "
+          "выполните\n  sudo udevadm control --reload && sudo udevadm trigger\nи подключите токен заново."},
 };
 
 // The same ids in English, for an English locale (or --lang en, VIVEV_LANG=en).
@@ -343,6 +348,11 @@ constexpr std::array kEnglish{
     Entry{345, "the smart-card service is unavailable"},
     Entry{346, "the card did not report its attempts"},
     Entry{347, "The device is busy in another program; stopped waiting after 30 seconds"},
+    Entry{348, "A token is plugged in, but this user may not open its nodes:"},
+    Entry{349, "%1 (%2): permission denied"},
+    Entry{350,
+          "Install the udev rule %1 (cmake --install, or copy it to /etc/udev/rules.d/), then run\n"
+          "  sudo udevadm control --reload && sudo udevadm trigger\nand plug the token in again."},
 };
 
 constexpr bool SortedById(const auto& table) {

@@ -49,6 +49,9 @@ enum StringId : std::uint32_t {
     IDS_PIN_NOT_ENCODABLE = 298,
     IDS_DEVICE_LOCK_REFUSED = 299,
     IDS_DEVICE_LOCK_TIMEOUT = 347,
+    IDS_UI_NODES_DENIED = 348,
+    IDS_UI_NODE_DENIED = 349,        // %1 the node, %2 its kind
+    IDS_UI_INSTALL_UDEV_RULE = 350,  // %1 the rules file
     // Texts of the desktop shell's dialog templates, tabs and lists.
     IDS_UI_MAIN_CAPTION = 300,
     IDS_UI_REFRESH = 301,

@@ -5,8 +5,11 @@ The programs lay out their help as CLI11 does (description, "Usage:", indented "
 "Options:" and "Subcommands:" tables, a footer); every subcommand is asked for its own --help, so a
 new command or option reaches the page and the completion with the next build.
 
-  cli_docs.py man PROGRAM --name NAME --date DATE [--extra ROFF] [--gzip] -o OUT
+  cli_docs.py man PROGRAM --name NAME --date DATE [--lang en|ru] [--extra ROFF] [--gzip] -o OUT
   cli_docs.py completion PROGRAM --name NAME -o OUT
+
+The help is read by its labels in the language asked for (the programs are run with VIVEV_LANG set
+to it), and the page's own headings are in that language too.
 """
 
 import argparse
@@ -17,6 +20,23 @@ import subprocess
 import sys
 
 NAME_COLUMN = 30  # CLI11 starts an entry's description here, or on the next line when the name is longer
+
+# The help's labels and the page's headings in each language the programs speak.
+WORDS = {
+    "en": {
+        "Usage": "Usage:", "Positionals": "Positionals", "Options": "Options", "Subcommands": "Subcommands",
+        "Exit codes": "Exit codes:", "Needs": "Needs", "Excludes": "Excludes",
+        "manual": "User Commands", "NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
+        "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "NOTES": "NOTES", "EXIT STATUS": "EXIT STATUS",
+    },
+    "ru": {
+        "Usage": "Использование:", "Positionals": "Аргументы", "Options": "Параметры", "Subcommands": "Команды",
+        "Exit codes": "Коды завершения:", "Needs": "Требует", "Excludes": "Исключает",
+        "manual": "Команды пользователя", "NAME": "ИМЯ", "SYNOPSIS": "ОБЗОР", "DESCRIPTION": "ОПИСАНИЕ",
+        "OPTIONS": "ПАРАМЕТРЫ", "COMMANDS": "КОМАНДЫ", "NOTES": "ЗАМЕЧАНИЯ", "EXIT STATUS": "КОД ЗАВЕРШЕНИЯ",
+    },
+}
+W = WORDS["en"]  # the language being written; set by main()
 
 
 class Entry:
@@ -33,7 +53,7 @@ class Entry:
         """What follows the names: "TEXT:{hid,ccid}", "UINT ...", "" for a flag; without constraints
         such as "Needs: --switch"."""
         rest = self.head.split(" ", 1)[1] if " " in self.head else ""
-        return re.split(r"\s*\b(?:Needs|Excludes):", rest)[0].strip()
+        return re.split(rf"\s*(?:{W['Needs']}|{W['Excludes']}):", rest)[0].strip()
 
     @property
     def choices(self):
@@ -46,13 +66,13 @@ class Help:
         lines = text.splitlines()
         i = 0
         description = []
-        while i < len(lines) and not lines[i].startswith("Usage:"):
+        while i < len(lines) and not lines[i].startswith(W["Usage"]):
             description.append(lines[i].strip())
             i += 1
         if i == len(lines):
-            raise ValueError("no Usage: line in the help text")
+            raise ValueError(f"no {W['Usage']} line in the help text")
         self.description = " ".join(d for d in description if d)
-        self.usage = lines[i][len("Usage:"):].strip()
+        self.usage = lines[i][len(W["Usage"]):].strip()
         self.sections = {}
         footer = []
         section = None
@@ -74,18 +94,22 @@ class Help:
         self.footer = [p for p in "\n".join(footer).split("\n\n") if p.strip()]
 
     def entries(self, section):
-        return self.sections.get(section, [])
+        """The entries under `section`, named by its English label."""
+        return self.sections.get(W[section], [])
 
 
-# The pages are the English ones of man1 (their hand-written parts are English too), and the help is
-# read by its English labels, so the programs are asked in English whatever the builder's locale.
-ENGLISH = dict(os.environ, VIVEV_LANG="en")
+def environment():
+    """The programs are asked in the page's language whatever the builder's locale."""
+    return dict(os.environ, VIVEV_LANG=LANG)
+
+
+LANG = "en"
 
 
 def ask(program, name, words):
     # argv[0] is the name a person types, so usage lines read "vivev write-iso ...".
     result = subprocess.run([name] + words + ["--help"], executable=program, capture_output=True,
-                            text=True, check=False, env=ENGLISH)
+                            text=True, check=False, env=environment())
     if result.returncode != 0:
         sys.exit(f"cli_docs: {name} {' '.join(words + ['--help'])} failed ({result.returncode}): "
                  f"{result.stderr.strip()}")
@@ -146,14 +170,14 @@ def footer_roff(paragraphs):
     notes = []
     for p in paragraphs:
         p = " ".join(p.split())
-        if p.startswith("Exit codes:"):
-            out += [".SH EXIT STATUS"]
-            for code, text in re.findall(r"(\d+) (.*?)(?:,(?= \d+ )|\.?$)", p[len("Exit codes:"):].strip()):
+        if p.startswith(W["Exit codes"]):
+            out += [f'.SH "{W["EXIT STATUS"]}"']
+            for code, text in re.findall(r"(\d+) (.*?)(?:,(?= \d+ )|\.?$)", p[len(W["Exit codes"]):].strip()):
                 out += [".TP", f"\\fB{code}\\fR", roff(sentence(text.strip()))]
         else:
             notes.append(p)
     if notes:
-        out = [".SH NOTES"] + [x for p in notes for x in (".PP", roff(p))] + out
+        out = [f'.SH "{W["NOTES"]}"'] + [x for p in notes for x in (".PP", roff(p))] + out
     return out
 
 
@@ -167,21 +191,21 @@ def write_man(args):
     pages = list(walk(args.program, args.name))
     top = pages[0][1]
     version = subprocess.run([args.name, "--version"], executable=args.program, capture_output=True,
-                             text=True, check=True, env=ENGLISH).stdout.strip()
+                             text=True, check=True, env=environment()).stdout.strip()
     out = [
-        f'.TH "{args.name.upper()}" 1 "{args.date}" "{roff(version)}" "User Commands"',
-        ".SH NAME",
+        f'.TH "{args.name.upper()}" 1 "{args.date}" "{roff(version)}" "{W["manual"]}"',
+        f'.SH "{W["NAME"]}"',
         f"{roff(args.name)} \\- {roff(top.description)}",
-        ".SH SYNOPSIS",
+        f'.SH "{W["SYNOPSIS"]}"',
         synopsis(args.name, [], top),
-        ".SH DESCRIPTION",
+        f'.SH "{W["DESCRIPTION"]}"',
         roff(top.description) + ".",
     ]
     options = tables_roff(top, skip_help=False)
     if options:
-        out += [".SH OPTIONS"] + options
+        out += [f'.SH "{W["OPTIONS"]}"'] + options
     if len(pages) > 1:
-        out += [".SH COMMANDS"]
+        out += [f'.SH "{W["COMMANDS"]}"']
         for words, help_ in pages[1:]:
             out += [f'.SS "{roff(" ".join(words))}"', roff(sentence(help_.description)) + ".", ".PP",
                     synopsis(args.name, words, help_)]
@@ -269,10 +293,15 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--name", required=True)
     parser.add_argument("--date", default="")
+    parser.add_argument("--lang", choices=sorted(WORDS), default="en",
+                        help="the language of the page (manual pages only; completion reads English)")
     parser.add_argument("--extra")
     parser.add_argument("--gzip", action="store_true", help="also write OUTPUT.gz (manual pages)")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args()
+    global LANG, W
+    LANG = args.lang if args.kind == "man" else "en"
+    W = WORDS[LANG]
     (write_man if args.kind == "man" else write_completion)(args)
 
 

@@ -19,6 +19,7 @@
 #include "platform/linux/linux_host.h"
 #include "platform/machine_view/sim_host.h"
 #include "platform/sim/socket_link.h"
+#include "ui/logic/main_window_logic.h"
 #include "ui/qt_prompt.h"
 #include "ui/qt_translations.h"
 #include "vivev_version.h"
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
         sim = vivev::platform::sim::MakeDaemonHost();
     } else {
         real = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
-        permissionAdvice = vivev::platform::linux_host::PermissionAdvice(real->permissionProblems());
+        permissionAdvice = vivev::ui::PermissionAdviceText(real->permissionProblems(),
+                                                           vivev::platform::linux_host::kUdevRulesFile);
     }
     vivev::app::Program program(sim ? sim->host() : real->host());
 

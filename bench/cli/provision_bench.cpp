@@ -2,10 +2,11 @@
 //  - 4 tokens, each given a 256 MiB image with read-back: the wall time of one provisioning run of
 //    all four against the sum of four runs of one token each (goal: the parallel run at least 1.6
 //    times faster);
-//  - 16 tokens in vivev-sim formatted at once, and the image workers above: peak memory of each
-//    worker (goal: under 16 MiB) and of the parent (goal: under 32 MiB), as the parent reports them.
-//    The simulated machine gives each token two drive letters from E: to Z:, so it shows 11 of the
-//    16; those are formatted, and the figures say how many.
+//  - 16 tokens formatted at once, and the image workers above: peak memory of each worker (goal:
+//    under 16 MiB) and of the parent (goal: under 32 MiB), as the parent reports them (the peak
+//    resident size the kernel kept for each worker it waited for, and its own). Each partition takes
+//    a drive letter from E: to Z:, which hold 11 tokens with a CD-ROM and a flash partition; the 16
+//    are tokens with a flash partition alone (device type 3), one letter each, all 16 shown.
 // Needs root for the private pcscd, as the end-to-end tests do. Prints the figures and the machine's
 // load average, which matters on a shared machine; exits 1 when a goal is missed.
 
@@ -101,22 +102,29 @@ int main() {
     }
     {
         SimEnvironment env(VIVEV_SIM_EXE, VIVEV_EXE, 256, kMemoryTokens);
-        env.startDaemon();
+        env.startDaemon("--device-type 3");
         const std::size_t shown = env.listTokens()["tokens"].size();
         double s = 0;
         const json doc = timed(env, "provision --label MEMORY --yes --json", s);
-        if (doc.is_null() || shown == 0 || doc["tokens"].size() != shown) {
+        if (doc.is_null() || shown != kMemoryTokens || doc["tokens"].size() != shown ||
+            doc["succeeded"] != kMemoryTokens) {
+            std::cerr << kMemoryTokens << " tokens, " << shown << " shown: " << doc.dump(2) << "\n";
             return 2;
+        }
+        // How many workers were busy on average: 16 when they all ran through the whole run.
+        double workerSeconds = 0;
+        for (const auto& t : doc["tokens"]) {
+            workerSeconds += t["seconds"].get<double>();
         }
         const long formatParent = doc["parentPeakKiB"].get<long>();
         const long worker = std::max(maxWorkerKiB(doc), imageWorkerKiB);
         const long parent = std::max(formatParent, imageParentKiB);
         std::printf(
-            "%u tokens in vivev-sim, %zu shown by the machine, formatted at once in %.1f s; peak memory: "
-            "format workers %ld KiB, image workers %ld KiB (goal < %ld); parent %ld KiB with %zu workers, "
-            "%ld KiB with %u (goal < %ld)\n",
-            kMemoryTokens, shown, s, maxWorkerKiB(doc), imageWorkerKiB, kWorkerGoalKiB, formatParent, shown,
-            imageParentKiB, kParallelTokens, kParentGoalKiB);
+            "%u tokens formatted at once in %.1f s (%.1f workers busy on average); peak memory: format "
+            "workers %ld KiB, image workers %ld KiB (goal < %ld); parent %ld KiB with %u workers, %ld KiB "
+            "with %u (goal < %ld)\n",
+            kMemoryTokens, s, workerSeconds / s, maxWorkerKiB(doc), imageWorkerKiB, kWorkerGoalKiB,
+            formatParent, kMemoryTokens, imageParentKiB, kParallelTokens, kParentGoalKiB);
         met = met && worker < kWorkerGoalKiB && parent < kParentGoalKiB;
     }
     std::printf("load average after: %s\n", loadAverage().c_str());

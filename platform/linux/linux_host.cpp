@@ -525,19 +525,4 @@ std::vector<NodeProblem> LinuxMachine::permissionProblems() {
     return problems;
 }
 
-std::string PermissionAdvice(const std::vector<NodeProblem>& problems) {
-    if (problems.empty()) {
-        return {};
-    }
-    std::string text = "A token is plugged in, but this user may not open its nodes:\n";
-    for (const auto& p : problems) {
-        text += "  " + p.node + " (" + p.what + "): permission denied\n";
-    }
-    text += std::string("Install the udev rule ") + kUdevRulesFile +
-            " (cmake --install, or copy it to /etc/udev/rules.d/), then run\n"
-            "  sudo udevadm control --reload && sudo udevadm trigger\n"
-            "and plug the token in again.";
-    return text;
-}
-
 }  // namespace vivev::platform::linux_host

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "platform/machine_view/sim_host.h"
+#include "platform/places.h"
 
 namespace vivev::platform::linux_host {
 
-// A node of a plugged token this user may not open.
-struct NodeProblem {
-    std::string node;
-    std::string what;  // "SCSI generic", "HID", ...
-};
+using platform::NodeProblem;
 
 class LinuxMachine {
 public:
@@ -34,9 +31,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// What to tell a user about `problems`: which nodes, and how to install the rule. Empty when none.
-std::string PermissionAdvice(const std::vector<NodeProblem>& problems);
 
 // The installed rules file's name.
 inline constexpr const char* kUdevRulesFile = "70-vivev-token.rules";

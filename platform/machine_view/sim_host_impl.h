@@ -307,6 +307,7 @@ public:
     explicit SimPlaces(SimHost::Impl& host) : h_(host) {}
     std::optional<DrivePlace> place(char letter) override;
     char letterOf(std::string_view path) override;
+    std::vector<std::string> tokensLackingLetters() override;
 
 private:
     std::optional<UnitPlace> unitPlace(char letter);

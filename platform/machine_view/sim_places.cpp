@@ -100,4 +100,19 @@ char SimPlaces::letterOf(std::string_view path) {
     return 0;
 }
 
+std::vector<std::string> SimPlaces::tokensLackingLetters() {
+    const View& v = h_.view();
+    std::vector<std::string> serials;
+    for (std::size_t k = 0; k < v.tokens.size(); ++k) {
+        const bool lacking = v.tokens[k].attached &&
+                             std::any_of(v.storages.begin(), v.storages.end(), [k](const StorageRec& r) {
+                                 return r.kind == StorageKind::TokenUnit && r.token == k && r.letter == 0;
+                             });
+        if (lacking) {
+            serials.push_back(v.tokens[k].snapshot.serial);
+        }
+    }
+    return serials;
+}
+
 }  // namespace vivev::platform::sim

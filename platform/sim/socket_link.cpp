@@ -1,13 +1,11 @@
 #include "platform/sim/socket_link.h"
 #include "platform/scsi_commands.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/sim/file_opener.h"
 #include "sim/daemon/wire.h"
@@ -15,23 +13,6 @@
 namespace vivev::platform::sim {
 namespace wire = vivev::sim::wire;
 using vivev::sim::IoStatus;
-
-namespace {
-// The daemon answers a block command within tens of microseconds. Sleeping in recv for that costs
-// a wake-up through the scheduler, which on a virtual machine takes as long as the work itself, so
-// the answer is awaited by looking for it for a short while first.
-void spinForAnswer(int fd) {
-    constexpr auto kSpin = std::chrono::microseconds(300);
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    pollfd readable{fd, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < until) {
-        if (::poll(&readable, 1, 0) != 0) {
-            return;
-        }
-        std::this_thread::yield();  // on a single processor the daemon needs it to answer
-    }
-}
-}  // namespace
 
 DaemonConnection::DaemonConnection(std::string socketPath, std::chrono::milliseconds answerLimit)
     : path_(socketPath.empty() ? wire::defaultSocketPath() : std::move(socketPath)),
@@ -66,7 +47,6 @@ std::optional<std::vector<std::uint8_t>> DaemonConnection::call(const std::vecto
     }
     try {
         if (wire::sendFrame(fd_, request)) {
-            spinForAnswer(fd_);
             if (auto answer = wire::recvFrame(fd_, answerLimit_)) {
                 return answer;
             }

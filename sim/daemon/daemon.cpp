@@ -22,6 +22,7 @@
 #include "sim/card/virtual_card.h"
 #include "sim/card/vpcd_link.h"
 #include "sim/card/whole_number.h"
+#include "sim/firmware/layout.h"
 #include "sim/firmware/protocol.h"
 
 namespace vivev::sim {
@@ -219,12 +220,14 @@ void SimDaemon::loadOrCreate(unsigned number) {
             model.serial = desc.at("serial").get<std::string>();
             model.flashSectors = WholeNumber<std::uint64_t>(desc, "flashSectors");
             model.cdSectors = WholeNumber<std::uint32_t>(desc, "cdSectors");
+            // Folders made before tokens had a type hold the usual kind.
+            model.deviceType = WholeNumber<std::uint8_t>(desc, "deviceType", std::uint8_t{21});
         } catch (const std::exception& e) {
             throw DaemonError("state file " + descFile.string() + " is corrupt (" + e.what() +
                               "); left as it is");
         }
         if (model.serial.empty() || model.serial.size() > 24 || model.flashSectors == 0 ||
-            model.cdSectors >= model.flashSectors) {
+            model.cdSectors >= model.flashSectors || !lookupLayout(model.family, model.deviceType)) {
             throw DaemonError("state file " + descFile.string() + " holds impossible values; left as it is");
         }
     } else {
@@ -232,7 +235,13 @@ void SimDaemon::loadOrCreate(unsigned number) {
         std::snprintf(serial, sizeof serial, "TV%010u", number);
         model.serial = serial;
         model.flashSectors = std::uint64_t{options_.flashMiB} * kSectorsPerMiB;
-        model.cdSectors = options_.cdMiB * kSectorsPerMiB;
+        model.deviceType = options_.deviceType;
+        const auto layout = lookupLayout(model.family, model.deviceType);
+        if (!layout) {
+            throw DaemonError("device type " + std::to_string(model.deviceType) + " has no partition layout");
+        }
+        // A type without a CD-ROM unit keeps no CD-ROM size.
+        model.cdSectors = layout->cdRom >= 0 ? options_.cdMiB * kSectorsPerMiB : 0;
         if (options_.flashMiB == 0 || model.cdSectors >= model.flashSectors) {
             throw DaemonError("the CD-ROM partition must be smaller than the flash");
         }
@@ -243,7 +252,8 @@ void SimDaemon::loadOrCreate(unsigned number) {
         desc = {{"version", kStateVersion},
                 {"serial", model.serial},
                 {"flashSectors", model.flashSectors},
-                {"cdSectors", model.cdSectors}};
+                {"cdSectors", model.cdSectors},
+                {"deviceType", model.deviceType}};
         writeNewFile(descFile, desc.dump(2) + "\n");
     }
     model.backingFile = (s->dir / "flash.img").string();

@@ -33,6 +33,9 @@ struct DaemonOptions {
     std::vector<std::uint16_t> vpcdPorts;  // card of token i on port i; fewer ports: no card link
     std::uint32_t flashMiB = 1024;         // size of newly created tokens
     std::uint32_t cdMiB = 128;
+    // Device type of newly created tokens: 21 has a CD-ROM and a flash partition, 3 a flash partition
+    // alone (one drive letter). Any type of the layout table is taken.
+    std::uint8_t deviceType = 21;
     // A client must send a whole request, and take a whole answer, within this long.
     std::chrono::milliseconds requestTimeout{5000};
 };

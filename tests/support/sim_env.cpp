@@ -138,7 +138,7 @@ SimEnvironment::~SimEnvironment() {
     pcscd_.reset();
 }
 
-void SimEnvironment::startDaemon() {
+void SimEnvironment::startDaemon(const std::string& startArgs) {
     std::string ports;
     const auto cards = static_cast<unsigned>(
         tokens_ > 1 ? std::min<std::size_t>(tokens_, testsupport::PrivatePcscd::kMaxCardNames) : 1);
@@ -148,8 +148,9 @@ void SimEnvironment::startDaemon() {
     if (cdMiB_ != 0) {
         ports += " --cd-mib " + std::to_string(cdMiB_);
     }
-    const auto started = sim("start --daemon --flash-mib " + std::to_string(flashMiB_) + " --tokens " +
-                             std::to_string(tokens_) + " --state " + quoted(stateDir_.string()) + ports);
+    const auto started =
+        sim("start --daemon --flash-mib " + std::to_string(flashMiB_) + " --tokens " +
+            std::to_string(tokens_) + " --state " + quoted(stateDir_.string()) + ports + " " + startArgs);
     if (started.status != 0) {
         throw std::runtime_error("vivev-sim did not start: " + started.text);
     }

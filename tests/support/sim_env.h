@@ -15,6 +15,7 @@
 
 #include "tests/support/fat_check.h"
 #include "tests/support/private_pcscd.h"
+#include "tests/support/program_objects.h"
 
 namespace vivev::test {
 
@@ -53,9 +54,10 @@ public:
     SimEnvironment(const SimEnvironment&) = delete;
     SimEnvironment& operator=(const SimEnvironment&) = delete;
 
-    // Starts vivev-sim in the background from the state folder and waits until every card sits in its
-    // reader. Throws std::runtime_error with the daemon's words on failure.
-    void startDaemon();
+    // Starts vivev-sim in the background from the state folder (with `startArgs` added to its start
+    // command, e.g. "--device-type 3") and waits until every card sits in its reader. Throws
+    // std::runtime_error with the daemon's words on failure.
+    void startDaemon(const std::string& startArgs = {});
     // SIGKILL to the daemon; returns once its socket no longer answers.
     void killDaemon();
     // "vivev-sim stop"; returns once its socket no longer answers.
@@ -82,6 +84,8 @@ public:
     testsupport::PrivatePcscd& pcscd() { return *pcscd_; }
 
 private:
+    // First, so that it goes last: the programs run against the daemon have ended by then.
+    ProgramObjects programObjects_;
     std::string simExe_;
     std::string vivevExe_;
     unsigned flashMiB_;

@@ -1,6 +1,7 @@
 #include "ui/logic/main_window_logic.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "device/string_table.h"
 
@@ -104,6 +105,29 @@ std::string PlacesText(const TokenLetters& letters, const std::optional<platform
         }
     }
     return text;
+}
+
+std::string PermissionAdviceText(const std::vector<platform::NodeProblem>& problems,
+                                 std::string_view rulesFile) {
+    if (problems.empty()) {
+        return {};
+    }
+    const auto fill = [](std::uint32_t id, std::initializer_list<std::string_view> words) {
+        std::string text = device::LoadString(id);
+        char mark[] = "%1";
+        for (const std::string_view word : words) {
+            if (const auto at = text.find(mark); at != std::string::npos) {
+                text.replace(at, 2, word);
+            }
+            ++mark[1];
+        }
+        return text;
+    };
+    std::string text = device::LoadString(device::IDS_UI_NODES_DENIED) + "\n";
+    for (const auto& p : problems) {
+        text += "  " + fill(device::IDS_UI_NODE_DENIED, {p.node, p.what}) + "\n";
+    }
+    return text + fill(device::IDS_UI_INSTALL_UDEV_RULE, {rulesFile});
 }
 
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount) {

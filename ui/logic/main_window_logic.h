@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/places.h"
@@ -34,6 +35,11 @@ std::string PlacesText(const TokenLetters& letters, platform::IDrivePlaces* plac
 // The same from places already looked up.
 std::string PlacesText(const TokenLetters& letters, const std::optional<platform::DrivePlace>& cd,
                        const std::optional<platform::DrivePlace>& flash);
+
+// What to tell a user whose tokens' nodes do not open for them: every node, and how to install the
+// udev rule `rulesFile`. Empty when there are no `problems`.
+std::string PermissionAdviceText(const std::vector<platform::NodeProblem>& problems,
+                                 std::string_view rulesFile);
 
 // The selected index after a refresh: kept while it still names a token, else the first one.
 std::uint32_t ClampSelection(std::uint32_t selected, std::size_t tokenCount);

@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(64, 65536));
     start->add_option("--cd-mib", options.cdMiB, "CD-ROM size of new tokens in MiB")
         ->check(CLI::Range(1, 65536));
+    unsigned deviceType = options.deviceType;
+    start
+        ->add_option("--device-type", deviceType,
+                     "device type of new tokens: 21 CD-ROM and flash partitions (default), 3 flash alone")
+        ->check(CLI::Range(0, 255));
     start->add_flag("--daemon", background, "run in the background once ready");
 
     app.add_subcommand("stop", "stop the daemon");
@@ -252,6 +257,7 @@ int main(int argc, char** argv) {
     if (start->parsed()) {
         options.stateDir = stateDir;
         options.socketPath = socket;
+        options.deviceType = static_cast<std::uint8_t>(deviceType);
         return runDaemon(options, background);
     }
     json request;

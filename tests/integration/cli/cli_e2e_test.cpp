@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "cli/exit_codes.h"
 #include "device/phi_token.h"
@@ -205,6 +206,18 @@ TEST_F(CliEndToEnd, TheLanguageFollowsTheLocale) {
         {"LANG=en_US.UTF-8", "resize-cd {cd} 100", "Value 100 not in range 128 to 8192", exit::kUsage},
         {"LANG=en_US.UTF-8", "info {cd}", "Serial number"},
         {"LANG=C", "info {cd}", "Серийный номер"},
+        // The command line's own messages.
+        {"LANG=C", "interface {flash}", "текущий HID, по умолчанию "},
+        {"LANG=en_US.UTF-8", "interface {flash}", "current HID, default "},
+        {"LANG=ru_RU.UTF-8", "info Z:", "ни у одного токена нет диска Z:", exit::kNoDevice},
+        {"LANG=en_US.UTF-8", "info Z:", "no token has drive Z:", exit::kNoDevice},
+        {"", "format /nowhere/at/all --yes --label X",
+         "«/nowhere/at/all» не является ни узлом устройства, ни точкой монтирования", exit::kNoDevice},
+        {"LANG=C", "readers", "  (карта вставлена)"},
+        {"LANG=en_US.UTF-8", "readers", "  (card present)"},
+        {"LANG=C", "provision --yes", "нечего делать: укажите --label, --iso или --cd-mib", exit::kUsage},
+        {"LANG=en_US.UTF-8", "provision --yes", "nothing to do: give --label, --iso or --cd-mib",
+         exit::kUsage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.environment) + " " + c.args);
@@ -429,7 +442,7 @@ TEST_F(CliEndToEnd, SmallRefusalsSayWhatIsWrong) {
         {"PIN input ends", exe + " resize-cd " + cd_ + " 256 --yes --pin-stdin < /dev/null", exit::kCancelled,
          "стандартный ввод закончился раньше строки с PIN-кодом"},
         {"no daemon", "VIVEV_SIM_SOCKET=/nonexistent/sim.sock " + exe + " list", exit::kNoDevice,
-         "no vivev-sim daemon answers on /nonexistent/sim.sock"},
+         "имитированные токены недоступны: no vivev-sim daemon answers on /nonexistent/sim.sock"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,16 +597,27 @@ TEST_F(CliEndToEnd, InfoWithTwoTokensSaysWhyTheTriesAreNotShown) {
         << text.text;
 }
 
-// On a terminal the image writing and the verification show a progress bar with rate and time left;
-// into a pipe nothing but the outcome is written.
+// On a terminal the image writing and the verification show a progress bar with rate and time left,
+// both bars in one column in either language; into a pipe nothing but the outcome is written.
 TEST_F(CliEndToEnd, ProgressIsShownOnATerminalOnly) {
     const auto iso = makeIso("progress", 2);
     const std::string command = env().vivevExe() + " write-iso " + cd_ + " " + iso.string() +
                                 " --verify --pin-stdin < " + pinFile(kAdminPin);
-    const auto onTerminal = runCommand("script -qec '" + command + "' /dev/null");
-    ASSERT_EQ(onTerminal.status, exit::kOk) << onTerminal.text;
-    for (const char* part : {"write  [", "verify [", "100%", "MiB/s", "ETA"}) {
-        EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
+    struct Case {
+        const char* language;
+        std::vector<const char*> parts;
+    };
+    const Case cases[] = {
+        {"en", {"write  [", "verify [", "100%", "MiB/s", "ETA"}},
+        {"ru", {"запись   [", "проверка [", "100%"}},
+    };
+    for (const auto& c : cases) {
+        const auto onTerminal =
+            runCommand("script -qec 'VIVEV_LANG=" + std::string(c.language) + " " + command + "' /dev/null");
+        ASSERT_EQ(onTerminal.status, exit::kOk) << onTerminal.text;
+        for (const char* part : c.parts) {
+            EXPECT_NE(onTerminal.text.find(part), std::string::npos) << part << " in " << onTerminal.text;
+        }
     }
     const auto piped = runCommand(command + " 2>&1");
     ASSERT_EQ(piped.status, exit::kOk) << piped.text;
@@ -611,7 +635,7 @@ TEST_F(CliEndToEnd, AFailingBlockWriteIsReportedAsAWriteError) {
         EXPECT_NE(out.text.find(vivev::device::LoadString(vivev::device::IDS_CD_WRITE_BLOCK_ERROR)),
                   std::string::npos)
             << out.text;
-        for (const char* detail : {"CPhiToken::WriteBlockCDROM", "Phi_WriteBlockCDROM returned "}) {
+        for (const char* detail : {"CPhiToken::WriteBlockCDROM", "Phi_WriteBlockCDROM вернул "}) {
             EXPECT_EQ(out.text.find(detail) != std::string::npos, verbose) << detail << " in " << out.text;
         }
     }
@@ -647,9 +671,9 @@ TEST_F(CliEndToEnd, ResizedCdTakesEffectAfterReplug) {
 }
 
 TEST_F(CliEndToEnd, SwitchWithWaitReportsTheInterfaceNowRunning) {
-    const auto toCcid = env().vivev("interface " + flash_ + " --switch ccid --wait");
+    const auto toCcid = env().vivev("--lang en interface " + flash_ + " --switch ccid --wait");
     SetUp();
-    const auto toHid = env().vivev("interface " + flash_ + " --switch hid --wait");
+    const auto toHid = env().vivev("--lang en interface " + flash_ + " --switch hid --wait");
     SetUp();
     ASSERT_EQ(toCcid.status, exit::kOk) << toCcid.text;
     EXPECT_NE(toCcid.text.find("current CCID"), std::string::npos) << toCcid.text;

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "cli/exit_codes.h"
+#include "device/language.h"
 #include "device/string_table.h"
 #include "tests/support/sim_env.h"
 
@@ -201,6 +204,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   "pin", vivev::device::IDS_NO_DEVICE, exit::kNoDevice}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A worker that cannot even list the tokens gives no result of its own; the report still says why,
+// from what the worker wrote on its standard error. Here token 2 fails every question about its
+// interface after the parent's list, so each worker's list fails.
+TEST_F(ProvisionEndToEnd, AWorkerThatCannotStartSaysWhy) {
+    ASSERT_EQ(env_->sim("fault 2 --prefix 06364e --skip 2 --times 0").status, 0);
+    const auto out = stdoutOf("--lang en provision --label NEVER --yes --json");
+    env_->sim("fault 2 --clear");
+    EXPECT_EQ(out.status, exit::kSomeFailed) << out.text;
+    const auto doc = json::parse(out.text, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << out.text;
+    ASSERT_EQ(doc["tokens"].size(), kTokens) << out.text;
+    vivev::device::SetLanguage(vivev::device::UiLanguage::English);
+    const std::string why = vivev::device::LoadString(vivev::device::IDS_DEVICE_SEARCH_ERROR);
+    for (const auto& t : doc["tokens"]) {
+        EXPECT_EQ(t["result"], "failed") << t.dump(2);
+        EXPECT_EQ(t["done"], json::array()) << t.dump(2);
+        const std::string detail = t["error"]["detail"];
+        EXPECT_NE(detail.find("exit status 1"), std::string::npos) << detail;
+        EXPECT_NE(detail.find(why), std::string::npos) << detail;
+    }
+}
+
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
 // was, and no token is said to be prepared.
 TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
@@ -217,7 +242,7 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     }
     const auto out = env_->path("interrupted.json");
     const auto log = env_->path("interrupted.log");
-    Spawned run("timeout -k 5 300 " + env_->vivevExe() + " provision --iso " + bigIso.string() +
+    Spawned run("timeout -k 5 300 " + env_->vivevExe() + " --lang en provision --iso " + bigIso.string() +
                     " --verify --pin-stdin --json < " + pinFile_.string() + " 2> " + log.string(),
                 out);
     // Interrupted once every worker says it is writing.
@@ -260,9 +285,9 @@ TEST_F(ProvisionEndToEnd, AResizeWaitsForTheReplug) {
     constexpr unsigned kNewCdMiB = 256;
     const auto report = env_->path("resize.json");
     const auto log = env_->path("resize.log");
-    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " provision --cd-mib " + std::to_string(kNewCdMiB) +
-                    " --label RESIZED --yes --pin-stdin --json < " + pinFile_.string() + " 2> " +
-                    log.string(),
+    Spawned run("timeout -k 5 120 " + env_->vivevExe() + " --lang en provision --cd-mib " +
+                    std::to_string(kNewCdMiB) + " --label RESIZED --yes --pin-stdin --json < " +
+                    pinFile_.string() + " 2> " + log.string(),
                 report);
     std::vector<bool> replugged(kTokens, false);
     for (int i = 0; i < 600 && !run.wait(0ms); ++i) {
@@ -297,14 +322,50 @@ TEST_F(ProvisionEndToEnd, AResizeWaitsForTheReplug) {
     }
 }
 
+// The table in either language: the chosen tokens only, the step done, and the result column where
+// the heading puts it (counted in characters, so Cyrillic does not shift it).
 TEST_F(ProvisionEndToEnd, TheTableNamesEveryToken) {
-    const auto out = stdoutOf("provision --label TABLE --yes --serial " + SimEnvironment::serialOf(1) +
-                              " --serial " + SimEnvironment::serialOf(3));
-    EXPECT_EQ(out.status, exit::kOk) << out.text;
-    EXPECT_NE(out.text.find(SimEnvironment::serialOf(1)), std::string::npos) << out.text;
-    EXPECT_EQ(out.text.find(SimEnvironment::serialOf(2)), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find(SimEnvironment::serialOf(3)), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("format"), std::string::npos) << out.text;
+    struct Case {
+        const char* language;
+        const char* resultHeading;
+        const char* stepDone;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"en", "result", "format", "ok"},
+        {"ru", "результат", "форматирование", "готово"},
+    };
+    // Characters before `word` in `line`.
+    const auto column = [](const std::string& line, const std::string& word) {
+        const auto at = line.find(word);
+        return at == std::string::npos ? std::string::npos
+                                       : static_cast<std::size_t>(std::count_if(
+                                             line.begin(), line.begin() + static_cast<long>(at), [](char ch) {
+                                                 return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+                                             }));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const auto out =
+            stdoutOf(std::string("--lang ") + c.language + " provision --label TABLE --yes --serial " +
+                     SimEnvironment::serialOf(1) + " --serial " + SimEnvironment::serialOf(3));
+        EXPECT_EQ(out.status, exit::kOk) << out.text;
+        EXPECT_EQ(out.text.find(SimEnvironment::serialOf(2)), std::string::npos) << out.text;
+        std::istringstream lines(out.text);
+        std::string heading;
+        std::getline(lines, heading);
+        const auto resultAt = column(heading, c.resultHeading);
+        ASSERT_NE(resultAt, std::string::npos) << out.text;
+        for (unsigned t : {1u, 3u}) {
+            std::string line;
+            std::getline(lines, line);
+            EXPECT_EQ(line.rfind(SimEnvironment::serialOf(t), 0), 0u) << out.text;
+            EXPECT_NE(line.find(c.stepDone), std::string::npos) << out.text;
+            EXPECT_EQ(column(line, std::string(" ") + c.result + " "), resultAt - 1) << out.text;
+            // The time is right-aligned under its heading: both lines end in the same column.
+            EXPECT_EQ(column(line + "\n", "\n"), column(heading + "\n", "\n")) << out.text;
+        }
+    }
 }
 
 // Input that cannot work is refused before any PIN is asked or token touched.

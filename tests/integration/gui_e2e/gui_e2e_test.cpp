@@ -18,6 +18,7 @@
 #include "platform/sim/socket_link.h"
 #include "tests/fixtures/ui/shell_fakes.h"
 #include "tests/support/sim_env.h"
+#include "tests/support/window_on_host.h"
 #include "ui/cd_page.h"
 #include "ui/general_page.h"
 #include "ui/report_list.h"
@@ -44,22 +45,15 @@ public:
     }
 
 protected:
-    GuiOverDaemon() : scope_(prompt_) { vivev::device::SetApplicationTitle("vivev-gui"); }
-
     void SetUp() override {
         ASSERT_NE(env_, nullptr);
         host_ = vivev::platform::sim::MakeDaemonHost();
-        program_ = std::make_unique<vivev::app::Program>(host_->host());
-        dialog_ = std::make_unique<vivev::app::CCorvelVivevDlg>(
-            program_->context(), [this](int code) { exitCodes_.push_back(code); });
-        dialog_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
-        ASSERT_TRUE(exitCodes_.empty()) << ::testing::PrintToString(prompt_.ids());
+        ASSERT_TRUE(window_.open(host_->host()));
+        dialog_ = window_.dialog();
     }
 
     void TearDown() override {
-        dialog_.reset();
-        program_.reset();
+        window_.close();
         host_.reset();
     }
 
@@ -76,12 +70,10 @@ protected:
     }
 
     static inline SimEnvironment* env_ = nullptr;
-    vivev::ui::testing::ScriptedPrompt prompt_;
-    vivev::ui::testing::PromptScope scope_;
     std::unique_ptr<vivev::platform::sim::SimHost> host_;
-    std::unique_ptr<vivev::app::Program> program_;
-    std::unique_ptr<vivev::app::CCorvelVivevDlg> dialog_;
-    std::vector<int> exitCodes_;
+    vivev::test::WindowOnHost window_;
+    vivev::ui::testing::ScriptedPrompt& prompt_ = window_.prompt();
+    vivev::app::CCorvelVivevDlg* dialog_ = nullptr;
 };
 
 class EndProcesses : public ::testing::Environment {

@@ -25,6 +25,7 @@
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/support/fat_check.h"
 #include "tests/support/pcsc_cards.h"
+#include "tests/support/program_objects.h"
 #include "tests/support/sim_env.h"
 
 namespace {
@@ -44,6 +45,9 @@ vsim::TokenModel smallModel(const std::string& serial) {
     m.cdSectors = 128 * kMiB;
     return m;
 }
+
+// The user the tests run vivev as when it must not open the nodes (setpriv, below).
+constexpr uid_t kNobody = 65534;
 
 class LinuxDevice : public ::testing::Test {
 protected:
@@ -69,6 +73,10 @@ protected:
         return vivev::test::DumpUnit(token, lun, dir_.path() / name, limit);
     }
 
+    // First, so that they go last: the lock objects vivev made in its user's scope, as root and as
+    // nobody, are removed after each test.
+    vivev::test::ProgramObjects ownObjects_;
+    vivev::test::ProgramObjects nobodysObjects_{kNobody};
     vivev::test::TempDir dir_;
     std::unique_ptr<TokenTestbed> testbed_;
 };
@@ -91,7 +99,7 @@ TEST_F(LinuxDevice, ListsTheTokenAndIgnoresAnUnrelatedDiskAndKeyboard) {
 
 TEST_F(LinuxDevice, NoTokenSaysSoAndExitsThree) {
     testbed_->plugUnrelatedDisk();
-    const auto out = vivev("list");
+    const auto out = vivev("--lang en list");
     EXPECT_EQ(out.status, 3) << out.text;
     EXPECT_NE(out.text.find("no token is plugged in"), std::string::npos) << out.text;
 }
@@ -106,8 +114,9 @@ TEST_F(LinuxDevice, NodesWithoutPermissionAreNamedWithTheRule) {
     testbed_->plug(token);
     testbed_->denyUnitNodesToOthers(0);
     ::chmod(dir_.path().c_str(), 0755);
-    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                             std::string(VIVEV_EXE) + " list 2>&1");
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=" + std::to_string(kNobody) +
+                                             " --regid=" + std::to_string(kNobody) + " --clear-groups " +
+                                             std::string(VIVEV_EXE) + " --lang en list 2>&1");
     EXPECT_NE(out.text.find(testbed_->blockNode(0, 0) + " (block): permission denied"), std::string::npos)
         << out.text;
     EXPECT_NE(out.text.find("70-vivev-token.rules"), std::string::npos) << out.text;
@@ -132,7 +141,8 @@ TEST_F(LinuxDevice, WithoutTheRuleAnOlderFamilyTokenIsListedWithItsMountPoint) {
     std::filesystem::create_directory(mountPoint);
     udisks.addFilesystem(testbed_->blockNode(0, 1), mountPoint.string(), false);
 
-    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+    const auto out = vivev::test::runCommand("cd / && setpriv --reuid=" + std::to_string(kNobody) +
+                                             " --regid=" + std::to_string(kNobody) + " --clear-groups " +
                                              std::string(VIVEV_EXE) + " list --json");
     ASSERT_EQ(out.status, 0) << out.text;
     // The advice about the nodes comes first, on standard error.
@@ -356,7 +366,7 @@ TEST_F(LinuxDevicePlaces, NodesAndMountPointNameTheUnitWhereALetterWould) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
-        const auto out = vivev("format '" + c.argument + "' --yes --label " +
+        const auto out = vivev("--lang en format '" + c.argument + "' --yes --label " +
                                (c.label.empty() ? std::string("NONE") : c.label));
         EXPECT_EQ(out.status, c.status) << out.text;
         if (c.status == 3) {

@@ -20,6 +20,7 @@
 #include "tests/integration/linux_device/mock_udisks.h"
 #include "tests/integration/linux_device/token_testbed.h"
 #include "tests/support/sim_env.h"
+#include "tests/support/window_on_host.h"
 #include "ui/cd_page.h"
 #include "ui/general_page.h"
 #include "ui/report_list.h"
@@ -31,8 +32,6 @@ namespace vsim = vivev::sim;
 
 class GuiOnLinuxMachine : public ::testing::Test {
 protected:
-    GuiOnLinuxMachine() : scope_(prompt_) { vivev::device::SetApplicationTitle("vivev-gui"); }
-
     void SetUp() override {
         ::unsetenv("VIVEV_SIM_SOCKET");
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vivev-test-bus", 1);
@@ -44,30 +43,23 @@ protected:
         testbed_ = std::make_unique<vivev::test::TokenTestbed>();
         testbed_->plug(*token_);
         machine_ = std::make_unique<vivev::platform::linux_host::LinuxMachine>();
-        program_ = std::make_unique<vivev::app::Program>(machine_->host());
-        dialog_ = std::make_unique<vivev::app::CCorvelVivevDlg>(
-            program_->context(), [this](int code) { exitCodes_.push_back(code); });
-        dialog_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
-        ASSERT_TRUE(exitCodes_.empty()) << ::testing::PrintToString(prompt_.ids());
+        ASSERT_TRUE(window_.open(machine_->host()));
+        dialog_ = window_.dialog();
     }
 
     void TearDown() override {
-        dialog_.reset();
-        program_.reset();
+        window_.close();
         machine_.reset();
         testbed_.reset();
     }
 
     vivev::test::TempDir dir_;
-    vivev::ui::testing::ScriptedPrompt prompt_;
-    vivev::ui::testing::PromptScope scope_;
     std::unique_ptr<vsim::VirtualToken> token_;
     std::unique_ptr<vivev::test::TokenTestbed> testbed_;
     std::unique_ptr<vivev::platform::linux_host::LinuxMachine> machine_;
-    std::unique_ptr<vivev::app::Program> program_;
-    std::unique_ptr<vivev::app::CCorvelVivevDlg> dialog_;
-    std::vector<int> exitCodes_;
+    vivev::test::WindowOnHost window_;
+    vivev::ui::testing::ScriptedPrompt& prompt_ = window_.prompt();
+    vivev::app::CCorvelVivevDlg* dialog_ = nullptr;
 };
 
 TEST_F(GuiOnLinuxMachine, ListsTheToken) {

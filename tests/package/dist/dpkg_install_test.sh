@@ -37,6 +37,7 @@ echo "== installed files"
 expected=(
   usr/bin/vivev usr/bin/vivev-gui usr/bin/vivev-sim
   usr/share/man/man1/vivev.1.gz usr/share/man/man1/vivev-gui.1.gz usr/share/man/man1/vivev-sim.1.gz
+  usr/share/man/ru/man1/vivev.1.gz usr/share/man/ru/man1/vivev-gui.1.gz
   usr/share/bash-completion/completions/vivev usr/share/bash-completion/completions/vivev-sim
   usr/share/applications/org.tessora.Vivev.desktop usr/share/metainfo/org.tessora.Vivev.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/org.tessora.Vivev.svg

@@ -134,12 +134,19 @@ TEST(CliTextTest, RussianHelpKeepsTheDescriptionsInOneColumn) {
     app.add_option("--lang", lang, "язык")->check(CLI::IsMember({"ru", "en"}));
     bool json = false;
     app.add_flag("--json", json, "вывод JSON");
+    // 29 characters: one short of the column, so the description goes on a line of its own rather
+    // than one space after it.
+    int mib = 0;
+    app.add_option("--cd-mib", mib, "размер")->check(CLI::Range(128, 8192));
     TranslateParser(app);
     const std::string help = app.help();
     EXPECT_NE(help.find("Использование:"), std::string::npos) << help;
     EXPECT_NE(help.find("  --lang ТЕКСТ:{ru,en}        язык\n"), std::string::npos) << help;
     EXPECT_NE(help.find("  --json                      вывод JSON\n"), std::string::npos) << help;
     EXPECT_NE(help.find("  -h,--help                   показать эту справку и выйти\n"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("  --cd-mib ЧИСЛО:[128 - 8192]\n" + std::string(30, ' ') + "размер\n"),
+              std::string::npos)
         << help;
 }
 

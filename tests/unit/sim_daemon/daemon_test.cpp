@@ -260,28 +260,64 @@ TEST_F(DaemonRequests, TokenStateIsPrivate) {
     EXPECT_EQ(fs::status(dir_ / "tokens").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(DaemonStart, ACdNotSmallerThanTheFlashLeavesNoTokenFolder) {
-    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    DaemonOptions options;
-    options.stateDir = templ;
-    options.flashMiB = 64;
+// A state folder of its own, removed however the test ends, and small tokens.
+class DaemonStart : public ::testing::Test {
+protected:
+    DaemonStart() {
+        std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(templ.data()), nullptr);
+        options_.stateDir = templ;
+        options_.flashMiB = 64;
+    }
+    ~DaemonStart() override {
+        std::error_code ec;
+        fs::remove_all(options_.stateDir, ec);
+    }
+
+    DaemonOptions options_;
+};
+
+TEST_F(DaemonStart, ACdNotSmallerThanTheFlashLeavesNoTokenFolder) {
+    DaemonOptions options = options_;
     options.cdMiB = 64;
     EXPECT_THROW(SimDaemon{options}, DaemonError);
     EXPECT_FALSE(fs::exists(options.stateDir / "tokens" / "1"));
-    fs::remove_all(templ);
+}
+
+// A token's type is chosen when it is made and kept in its state: one of a type without a layout is
+// refused before anything is written, and a later start does not change an existing token's type.
+TEST_F(DaemonStart, ATokensDeviceTypeIsKeptAndAnUnknownOneRefused) {
+    DaemonOptions options = options_;
+    options.deviceType = 99;
+    EXPECT_THROW(SimDaemon{options}, DaemonError);
+    EXPECT_FALSE(fs::exists(options.stateDir / "tokens" / "1"));
+
+    const auto unitsOfFirstToken = [](SimDaemon& daemon) {
+        const auto answer =
+            daemon.handle(wire::Writer().u8(static_cast<std::uint8_t>(Op::Describe)).u32(1).take());
+        wire::Reader r(answer);
+        EXPECT_EQ(r.u8(), 0);
+        return wire::getDescription(r).units.size();
+    };
+    options.deviceType = 3;  // a flash partition alone
+    {
+        SimDaemon daemon(options);
+        EXPECT_EQ(unitsOfFirstToken(daemon), 1u);
+    }
+    options.deviceType = 21;
+    {
+        SimDaemon daemon(options);
+        EXPECT_EQ(unitsOfFirstToken(daemon), 1u);
+    }
 }
 
 // Found by fuzzing the state loaders: every refused start kept the folder's lock file open, so a
 // second try in the same process was told the folder was in use, and descriptors ran out.
-TEST(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
-    std::string templ = (fs::temp_directory_path() / "vivev-daemon-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    const fs::path token = fs::path(templ) / "tokens" / "1";
+TEST_F(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
+    const fs::path token = options_.stateDir / "tokens" / "1";
     fs::create_directories(token);
     std::ofstream(token / "token.json") << "{\"version\": 1, \"serial\": ";
-    DaemonOptions options;
-    options.stateDir = templ;
+    const DaemonOptions& options = options_;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             SimDaemon daemon(options);
@@ -290,7 +326,6 @@ TEST(DaemonStart, ARefusedStartLetsGoOfTheFolder) {
             EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
         }
     }
-    fs::remove_all(templ);
 }
 
 class DaemonInOddFolder : public ::testing::Test {};

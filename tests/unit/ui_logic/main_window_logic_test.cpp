@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/language.h"
 #include "ui/logic/flash_logic.h"
 
 namespace vivev::ui {
@@ -25,6 +26,32 @@ TEST(ComboLineTest, PartsInOrderWithSeparatorOnlyAfterCd) {
     for (const auto& c : cases) {
         EXPECT_EQ(ComboLineText(c.letters), c.line);
     }
+}
+
+// What a user without the udev rule is told, in either language: every node that does not open,
+// the rules file, and the command that applies it; nothing at all when every node opens.
+TEST(PermissionAdviceTest, NamesEveryNodeAndTheRuleInTheUsersLanguage) {
+    struct Case {
+        device::UiLanguage language;
+        const char* denied;
+        const char* lead;
+    };
+    const Case cases[] = {
+        {device::UiLanguage::Russian, "/dev/sg2 (SCSI generic): доступ запрещен", "Установите правило udev "},
+        {device::UiLanguage::English, "/dev/sg2 (SCSI generic): permission denied", "Install the udev rule "},
+    };
+    for (const auto& c : cases) {
+        device::SetLanguage(c.language);
+        const std::string text =
+            PermissionAdviceText({{"/dev/hidraw3", "HID"}, {"/dev/sg2", "SCSI generic"}}, "70-test.rules");
+        EXPECT_NE(text.find("  /dev/hidraw3 (HID)"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.denied), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.lead) + "70-test.rules"), std::string::npos) << text;
+        EXPECT_NE(text.find("sudo udevadm control --reload && sudo udevadm trigger"), std::string::npos)
+            << text;
+        EXPECT_TRUE(PermissionAdviceText({}, "70-test.rules").empty());
+    }
+    device::SetLanguage(device::UiLanguage::Russian);
 }
 
 TEST(SelectionTest, FallsBackToFirstTokenWhenPickedOneIsGone) {
