@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 namespace vivev::test {
@@ -60,20 +61,19 @@ std::set<std::string> ObjectsInUse() {
 
 }  // namespace
 
-ProgramObjects::ProgramObjects(uid_t uid)
-    : suffix_(".u" + std::to_string(uid)), before_(ObjectsEndingWith(suffix_)) {}
+ProgramObjects::ProgramObjects(uid_t uid) : suffix_(".u" + std::to_string(uid)) {}
 
 ProgramObjects::ProgramObjects() : ProgramObjects(::getuid()) {}
 
 ProgramObjects::~ProgramObjects() {
-    removeNew();
+    removeUnheld();
 }
 
-int ProgramObjects::removeNew() {
+int ProgramObjects::removeUnheld() {
     const auto inUse = ObjectsInUse();
     int removed = 0;
     for (const auto& name : ObjectsEndingWith(suffix_)) {
-        if (!before_.contains(name) && !inUse.contains(name) && ::shm_unlink(("/" + name).c_str()) == 0) {
+        if (!inUse.contains(name) && ::shm_unlink(("/" + name).c_str()) == 0) {
             ++removed;
         }
     }
