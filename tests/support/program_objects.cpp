@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <system_error>
 
 namespace vivev::test {
@@ -61,19 +60,20 @@ std::set<std::string> ObjectsInUse() {
 
 }  // namespace
 
-ProgramObjects::ProgramObjects(uid_t uid) : suffix_(".u" + std::to_string(uid)) {}
+ProgramObjects::ProgramObjects(uid_t uid)
+    : suffix_(".u" + std::to_string(uid)), before_(ObjectsEndingWith(suffix_)) {}
 
 ProgramObjects::ProgramObjects() : ProgramObjects(::getuid()) {}
 
 ProgramObjects::~ProgramObjects() {
-    removeUnheld();
+    removeNew();
 }
 
-int ProgramObjects::removeUnheld() {
+int ProgramObjects::removeNew() {
     const auto inUse = ObjectsInUse();
     int removed = 0;
     for (const auto& name : ObjectsEndingWith(suffix_)) {
-        if (!inUse.contains(name) && ::shm_unlink(("/" + name).c_str()) == 0) {
+        if (!before_.contains(name) && !inUse.contains(name) && ::shm_unlink(("/" + name).c_str()) == 0) {
             ++removed;
         }
     }
