@@ -63,5 +63,5 @@ function(vivev_test name)
     DISCOVERY_TIMEOUT 60
     # The texts tests look for are Russian whatever the developer's locale; tests of the language
     # choice set their own.
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru" FIXTURES_REQUIRED program_objects)
 endfunction()

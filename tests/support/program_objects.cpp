@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace vivev::test {
 namespace {
@@ -64,6 +65,13 @@ ProgramObjects::ProgramObjects(uid_t uid)
     : suffix_(".u" + std::to_string(uid)), before_(ObjectsEndingWith(suffix_)) {}
 
 ProgramObjects::ProgramObjects() : ProgramObjects(::getuid()) {}
+
+ProgramObjects::ProgramObjects(uid_t uid, std::set<std::string> before)
+    : suffix_(".u" + std::to_string(uid)), before_(std::move(before)) {}
+
+std::set<std::string> ProgramObjects::present(uid_t uid) {
+    return ObjectsEndingWith(".u" + std::to_string(uid));
+}
 
 ProgramObjects::~ProgramObjects() {
     removeNew();

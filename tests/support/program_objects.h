@@ -17,12 +17,19 @@ public:
     // Watches the scope of `uid` (the calling user's by default).
     explicit ProgramObjects(uid_t uid);
     ProgramObjects();
+    // Takes what was there before from a list kept by an earlier process: the suite's first step,
+    // whose last step removes what the whole run left (tests that overlap cannot tell whose an
+    // object is, so each leaves what the other may still use).
+    ProgramObjects(uid_t uid, std::set<std::string> before);
     ~ProgramObjects();
     ProgramObjects(const ProgramObjects&) = delete;
     ProgramObjects& operator=(const ProgramObjects&) = delete;
 
     // Removes what appeared since the start and nothing holds; returns how many it removed.
     int removeNew();
+
+    // The objects in the scope of `uid` now.
+    static std::set<std::string> present(uid_t uid);
 
 private:
     std::string suffix_;
