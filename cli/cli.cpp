@@ -79,16 +79,32 @@ int RunOnTokens(Command& command, Context& ctx) {
     }
     const SessionEnd sessionEnd;
     try {
-        ctx.tokens = ListTokens(ctx.host.drivePlaces);
+        ctx.tokens = ListTokens(ctx.host.drivePlaces, &ctx.unreadable);
     } catch (const CPhiException& e) {
         FailApi(device::IDS_DEVICE_SEARCH_ERROR, e, ctx.options.verbose);
         return kFailed;
     }
     if (command.needs() == Needs::OneToken) {
+        // A token that does not answer stops only a command meant for it; without a drive, the
+        // first plugged token is meant, and another is never taken in its place.
+        const Unreadable* meant = nullptr;
         if (ctx.letter) {
             ctx.token = FindToken(ctx.tokens, *ctx.letter);
-        } else if (!ctx.tokens.empty()) {
-            ctx.token = &ctx.tokens.front();
+            meant = ctx.token == nullptr ? FindUnreadable(ctx.unreadable, *ctx.letter) : nullptr;
+        } else {
+            ctx.token = ctx.tokens.empty() ? nullptr : &ctx.tokens.front();
+            for (const auto& u : ctx.unreadable) {
+                if (ctx.token == nullptr || u.letters.deviceLetter < ctx.token->letters.deviceLetter) {
+                    meant = &u;
+                    ctx.token = nullptr;
+                    break;
+                }
+            }
+        }
+        if (meant != nullptr) {
+            Fail(device::IDS_DEVICE_SEARCH_ERROR, UnreadableText(*meant));
+            PrintFailureDetail(meant->error, ctx.options.verbose);
+            return kFailed;
         }
         if (ctx.token == nullptr) {
             Fail(device::IDS_NO_DEVICE,
@@ -209,7 +225,7 @@ int Run(int argc, char** argv, platform::Host& host, smartcard::IReaderSource& r
     if (chosen == nullptr) {
         return kUsage;
     }
-    Context ctx{host, readers, common, std::nullopt, {}, nullptr};
+    Context ctx{host, readers, common, std::nullopt, {}, {}, nullptr};
     if (chosen->needs() == Needs::Nothing) {
         return chosen->run(ctx);
     }

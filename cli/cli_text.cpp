@@ -229,6 +229,7 @@ constexpr std::array kTexts{
         "занимает одну); их нельзя использовать: {2}. Отключите часть токенов и подключите эти снова.",
         "{1} more plugged token(s) got no drive letter, as the machine has none left (each partition takes "
         "one), and cannot be used: {2}. Unplug some tokens and plug these in again."},
+    Row{CliText::TokenUnreadable, "токен {1} не отвечает: {2}", "the token at {1} does not answer: {2}"},
 };
 
 constexpr bool InIdOrder() {

@@ -159,6 +159,7 @@ enum class CliText : std::uint16_t {
     WorkerExitStatus,
     NoLetterLeft,
     TokensWithoutLetters,
+    TokenUnreadable,
     Count,
 };
 

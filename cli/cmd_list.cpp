@@ -33,10 +33,17 @@ public:
             for (const auto& t : ctx.tokens) {
                 j["tokens"].push_back(TokenJson(t, false));
             }
+            for (const auto& u : ctx.unreadable) {
+                j["unreadable"].push_back(
+                    {{"letters", LettersText(u.letters)},
+                     {"serial", u.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(u.serial)},
+                     {"error",
+                      {{"result", u.error.code}, {"text", Text(device::ResultMessageId(u.error.code))}}}});
+            }
             std::cout << j.dump(2) << "\n";
-            return kOk;
+            return ctx.unreadable.empty() ? kOk : kFailed;
         }
-        if (ctx.tokens.empty()) {
+        if (ctx.tokens.empty() && ctx.unreadable.empty()) {
             std::cout << Text(device::IDS_NO_DEVICE) << "\n";
             std::cerr << "vivev: " << Text(CliText::NoTokenPlugged) << "\n";
             return kNoDevice;
@@ -51,6 +58,14 @@ public:
                 std::cout << "  " << places;
             }
             std::cout << "\n";
+        }
+        // The others are listed; those that do not answer are named, and the list counts as failed.
+        for (const auto& u : ctx.unreadable) {
+            Fail(device::IDS_DEVICE_SEARCH_ERROR, UnreadableText(u));
+            PrintFailureDetail(u.error, ctx.options.verbose);
+        }
+        if (!ctx.unreadable.empty()) {
+            return kFailed;
         }
         return kOk;
     }

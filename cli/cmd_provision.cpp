@@ -77,21 +77,14 @@ struct Run {
     int status = 0;
     long peakKiB = 0;
     std::optional<Event> failure;
-    bool leftOut = false;  // plugged, but without a drive letter: no worker was started
+    bool leftOut = false;     // plugged, but without a drive letter: no worker was started
+    bool unreadable = false;  // plugged, but it did not answer: no worker was started either
 
     bool running() const { return out >= 0 || err >= 0 || !exited; }
 };
 
 std::string Letters(const Listed& t) {
-    std::string s;
-    for (char c : {t.letters.deviceLetter, t.letters.vivevLetter, t.letters.cdLetter}) {
-        if (c != 0 && s.find(c) == std::string::npos) {
-            s += s.empty() ? "" : " ";
-            s += c;
-            s += ':';
-        }
-    }
-    return s;
+    return LettersText(t.letters);
 }
 
 // The step's name as a person reads it; StepName is the one the worker and --json use.
@@ -110,7 +103,7 @@ std::string StepText(Step step) {
 
 const char* ResultWord(const Run& r) {
     if (r.leftOut) {
-        return "skipped";
+        return r.unreadable ? "failed" : "skipped";
     }
     if (!r.failure) {
         return r.said_end && r.done.size() == r.planned.size() ? "ok" : "failed";
@@ -118,7 +111,8 @@ const char* ResultWord(const Run& r) {
     if (r.failure->exitCode == kCancelled) {
         return "interrupted";
     }
-    return r.failure->step == Step::Pin ? "skipped" : "failed";
+    // Refused at the PIN, or gone before it: the token was not touched. One that failed there, did.
+    return r.failure->step == Step::Pin && r.failure->exitCode != kFailed ? "skipped" : "failed";
 }
 
 bool Succeeded(const Run& r) {
@@ -279,7 +273,8 @@ public:
         }
         std::vector<const Listed*> chosen;
         std::vector<std::string> leftOut;
-        if (int rc = select(ctx, chosen, leftOut); rc != kOk) {
+        std::vector<const Unreadable*> unanswered;
+        if (int rc = select(ctx, chosen, leftOut, unanswered); rc != kOk) {
             return rc;
         }
         if (!leftOut.empty()) {
@@ -314,6 +309,9 @@ public:
         }
         for (const auto& serial : leftOut) {
             runs_.push_back(leaveOut(serial));
+        }
+        for (const Unreadable* u : unanswered) {
+            runs_.push_back(leaveOut(*u));
         }
         installSignals();
         verbose_ = ctx.options.verbose;
@@ -359,9 +357,10 @@ private:
         return kOk;
     }
 
-    // The tokens to prepare; `leftOut`: those of them plugged in but unseen for want of a drive letter.
-    int select(const Context& ctx, std::vector<const Listed*>& chosen,
-               std::vector<std::string>& leftOut) const {
+    // The tokens to prepare; `leftOut`: those of them plugged in but unseen for want of a drive letter;
+    // `unanswered`: those of them that did not answer.
+    int select(const Context& ctx, std::vector<const Listed*>& chosen, std::vector<std::string>& leftOut,
+               std::vector<const Unreadable*>& unanswered) const {
         const auto unseen = TokensWithoutLetters(ctx.host.drivePlaces, ctx.tokens);
         const auto isUnseen = [&unseen](const std::string& serial) {
             return std::find(unseen.begin(), unseen.end(), serial) != unseen.end();
@@ -372,11 +371,24 @@ private:
                 chosen.push_back(t);
             }
         };
+        auto addUnanswered = [&](const Unreadable* u) {
+            if (std::find(unanswered.begin(), unanswered.end(), u) == unanswered.end()) {
+                unanswered.push_back(u);
+            }
+        };
         for (const auto& s : serials_) {
             const Listed* found = nullptr;
             for (const auto& t : ctx.tokens) {
                 if (Field(t.info.serialText, sizeof t.info.serialText) == s) {
                     found = &t;
+                }
+            }
+            if (found == nullptr) {
+                const auto u = std::find_if(ctx.unreadable.begin(), ctx.unreadable.end(),
+                                            [&s](const Unreadable& t) { return t.serial == s; });
+                if (u != ctx.unreadable.end()) {
+                    addUnanswered(&*u);
+                    continue;
                 }
             }
             if (found == nullptr && isUnseen(s)) {
@@ -394,6 +406,11 @@ private:
         for (const auto& l : letters_) {
             const auto letter = ParseDrive(l);
             const Listed* found = letter ? FindToken(ctx.tokens, *letter) : nullptr;
+            if (const Unreadable* u =
+                    letter && found == nullptr ? FindUnreadable(ctx.unreadable, *letter) : nullptr) {
+                addUnanswered(u);
+                continue;
+            }
             if (found == nullptr) {
                 Fail(device::IDS_NO_DEVICE, Text(CliText::NoTokenHasDrive, {l}));
                 return letter ? kNoDevice : kUsage;
@@ -405,8 +422,11 @@ private:
                 add(&t);
             }
             leftOut = unseen;
+            for (const auto& u : ctx.unreadable) {
+                addUnanswered(&u);
+            }
         }
-        if (chosen.empty() && leftOut.empty()) {
+        if (chosen.empty() && leftOut.empty() && unanswered.empty()) {
             Fail(device::IDS_NO_DEVICE);
             return kNoDevice;
         }
@@ -443,6 +463,20 @@ private:
         r.leftOut = true;
         r.start = Clock::now();
         EndUnstarted(r, kNoDevice, Text(CliText::NoLetterLeft));
+        return r;
+    }
+
+    Run leaveOut(const Unreadable& u) const {
+        Listed where;
+        where.letters = u.letters;
+        Run r = prepare(where);
+        r.serial = u.serial;
+        r.leftOut = true;
+        r.unreadable = true;
+        r.start = Clock::now();
+        EndUnstarted(r, kFailed, UnreadableText(u));
+        r.failure->messageId = device::IDS_DEVICE_SEARCH_ERROR;
+        r.failure->result = u.error.code;
         return r;
     }
 

@@ -37,9 +37,10 @@ struct Context {
     platform::Host& host;
     smartcard::IReaderSource& readers;
     const CommonOptions& options;
-    std::optional<char> letter;     // DRIVE parsed, when given
-    std::vector<Listed> tokens;     // filled for Needs::Tokens and Needs::OneToken
-    const Listed* token = nullptr;  // set for Needs::OneToken
+    std::optional<char> letter;          // DRIVE parsed, when given
+    std::vector<Listed> tokens;          // filled for Needs::Tokens and Needs::OneToken
+    std::vector<Unreadable> unreadable;  // plugged tokens that kept failing, beside those
+    const Listed* token = nullptr;       // set for Needs::OneToken
 };
 
 class Command {

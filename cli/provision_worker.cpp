@@ -122,11 +122,14 @@ public:
         std::signal(SIGINT, OnStopSignal);
         std::signal(SIGTERM, OnStopSignal);
         std::signal(SIGPIPE, SIG_IGN);
-        Step current = Step::Pin;
+        // A failure before the first step is reported as that step's.
+        Step current = !iso_.empty() || cdMib_ != 0 ? Step::Pin
+                       : label_->count() > 0        ? Step::Format
+                                                    : Step::Write;
         try {
             const Listed* token = find(ctx.tokens);
             if (token == nullptr) {
-                Throw(kNoDevice, device::IDS_NO_DEVICE, 0, Text(CliText::NoTokenHasSerial, {serial_}));
+                noToken(ctx.unreadable);
             }
             if (!iso_.empty() || cdMib_ != 0) {
                 current = Step::Pin;
@@ -200,6 +203,20 @@ private:
         return nullptr;
     }
 
+    // Its token is not among those that answered: one that did not answer may be it.
+    [[noreturn]] void noToken(const std::vector<Unreadable>& unreadable) const {
+        const Unreadable* likely = nullptr;
+        for (const auto& u : unreadable) {
+            if (u.serial == serial_ || (u.serial.empty() && likely == nullptr)) {
+                likely = &u;
+            }
+        }
+        if (likely == nullptr) {
+            Throw(kNoDevice, device::IDS_NO_DEVICE, 0, Text(CliText::NoTokenHasSerial, {serial_}));
+        }
+        Throw(kFailed, device::IDS_DEVICE_SEARCH_ERROR, likely->error.code, UnreadableText(*likely));
+    }
+
     void checkPin(Context& ctx) {
         Say(EventKind::Step, Step::Pin);
         // The parent's line on standard input, read and wiped as a typed one is.
@@ -244,7 +261,10 @@ private:
         std::optional<std::chrono::steady_clock::time_point> backSince;
         while (std::chrono::steady_clock::now() < deadline) {
             StopIfAsked();
-            tokens_ = ListTokens();
+            // Another token that does not answer is no concern of this one; this one not answering
+            // yet is waited for as if it were away.
+            std::vector<Unreadable> unreadable;
+            tokens_ = ListTokens(nullptr, &unreadable);
             const Listed* t = find(tokens_);
             if (t == nullptr) {
                 wentAway = true;

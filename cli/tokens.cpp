@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_text.h"
+#include "cli/output.h"
+#include "device/string_table.h"
 #include "ui/logic/main_window_logic.h"
 
 namespace vivev::cli {
@@ -48,36 +50,89 @@ std::string Field(const char* p, std::size_t n) {
     return std::string(p, strnlen(p, n));
 }
 
-std::vector<Listed> ListTokens(platform::IDrivePlaces* places) {
+std::vector<Listed> ListTokens(platform::IDrivePlaces* places, std::vector<Unreadable>* unreadable) {
     // A token unplugged while the list is read fails its questions; the list is then read again,
     // without it. A token that keeps failing is reported.
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         std::vector<Listed> out;
+        std::vector<Unreadable> failed;
+        std::vector<device::TokenDriveEntry> entries;
         try {
-            std::vector<device::TokenDriveEntry> entries;
             CPhiToken::StGetTokenDrives({}, entries);
-            for (const auto& e : entries) {
-                Listed l;
-                l.letters = e;
-                CPhiToken token(e.deviceLetter, e.vivevLetter, e.cdLetter);
-                token.GetInfo(l.info);
-                token.GetInterface(l.current, l.defaultIface);
-                std::tie(l.vid, l.pid) = token.GetVidPid();
-                if (places != nullptr) {
-                    l.cdPlace = places->place(e.cdLetter);
-                    l.flashPlace = places->place(e.vivevLetter);
-                }
-                out.push_back(l);
-            }
         } catch (const device::CPhiException&) {
             if (attempt == kAttempts) {
                 throw;
             }
             continue;
         }
+        for (const auto& e : entries) {
+            Listed l;
+            l.letters = e;
+            bool infoRead = false;
+            try {
+                CPhiToken token(e.deviceLetter, e.vivevLetter, e.cdLetter);
+                token.GetInfo(l.info);
+                infoRead = true;
+                token.GetInterface(l.current, l.defaultIface);
+                std::tie(l.vid, l.pid) = token.GetVidPid();
+            } catch (const device::CPhiException& error) {
+                failed.push_back(
+                    {e, infoRead ? Field(l.info.serialText, sizeof l.info.serialText) : std::string(),
+                     error});
+                continue;
+            }
+            if (places != nullptr) {
+                l.cdPlace = places->place(e.cdLetter);
+                l.flashPlace = places->place(e.vivevLetter);
+            }
+            out.push_back(l);
+        }
+        if (failed.empty()) {
+            if (unreadable != nullptr) {
+                unreadable->clear();
+            }
+            return out;
+        }
+        if (attempt < kAttempts) {
+            continue;
+        }
+        if (unreadable == nullptr) {
+            throw failed.front().error;
+        }
+        *unreadable = std::move(failed);
         return out;
     }
+}
+
+const Unreadable* FindUnreadable(const std::vector<Unreadable>& tokens, char letter) {
+    for (const auto& t : tokens) {
+        if (letter == t.letters.deviceLetter || letter == t.letters.vivevLetter ||
+            letter == t.letters.cdLetter) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+std::string UnreadableText(const Unreadable& token) {
+    std::string where = LettersText(token.letters);
+    if (!token.serial.empty()) {
+        where += " (" + token.serial + ")";
+    }
+    return Text(CliText::TokenUnreadable, {where, Text(device::ResultMessageId(token.error.code))});
+}
+
+std::string LettersText(const device::TokenDriveEntry& letters) {
+    std::string s;
+    for (char c : {letters.deviceLetter, letters.vivevLetter, letters.cdLetter}) {
+        if (c != 0 && s.find(c) == std::string::npos) {
+            s += s.empty() ? "" : " ";
+            s += c;
+            s += ':';
+        }
+    }
+    return s;
 }
 
 std::vector<std::string> TokensWithoutLetters(platform::IDrivePlaces* places,

@@ -27,13 +27,29 @@ struct Listed {
     std::optional<platform::DrivePlace> flashPlace;
 };
 
+// A plugged token that kept failing its questions: where it is and why.
+struct Unreadable {
+    device::TokenDriveEntry letters;
+    std::string serial;  // when it answered that much
+    device::CPhiException error;
+};
+
 // A fixed-size text field of a device record, up to its first NUL.
 std::string Field(const char* p, std::size_t n);
 
 // Every plugged token with its facts and, from `places` when given, its units' places. A token that
-// goes away while it is asked is left out; throws CPhiException from the first call that fails
-// otherwise.
-std::vector<Listed> ListTokens(platform::IDrivePlaces* places = nullptr);
+// goes away while it is asked is left out. One that keeps failing goes into `unreadable` when given,
+// so that it does not hold up the others; without it, its error is thrown (CPhiException), as is
+// that of a failed list itself.
+std::vector<Listed> ListTokens(platform::IDrivePlaces* places = nullptr,
+                               std::vector<Unreadable>* unreadable = nullptr);
+
+// The unreadable token that owns `letter` as any of its drives.
+const Unreadable* FindUnreadable(const std::vector<Unreadable>& tokens, char letter);
+// What to tell a person about it: where it is and why it failed.
+std::string UnreadableText(const Unreadable& token);
+// "E: F: G:": the token's drives, each once.
+std::string LettersText(const device::TokenDriveEntry& letters);
 
 // The serial numbers of plugged tokens that `listed` lacks because the machine gave them no drive
 // letter (it had none left); empty where the machine does not say.

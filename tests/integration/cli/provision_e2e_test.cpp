@@ -201,29 +201,57 @@ INSTANTIATE_TEST_SUITE_P(
                       // whichever worker's list that falls, the others list the remaining tokens and go on.
                       OneBadToken{"UnpluggedWhileTheWorkersList",
                                   "fault 2 --prefix 06364e --skip 2 --action vanish", "plug 2", "skipped",
-                                  "pin", vivev::device::IDS_NO_DEVICE, exit::kNoDevice}),
+                                  "pin", vivev::device::IDS_NO_DEVICE, exit::kNoDevice},
+                      // Fails every interface question from the workers' lists on: every worker sees it
+                      // in its list, and only its own worker minds.
+                      OneBadToken{"StopsAnsweringAfterTheParentsList",
+                                  "fault 2 --prefix 06364e --skip 2 --times 0", "fault 2 --clear", "failed",
+                                  "pin", vivev::device::IDS_DEVICE_SEARCH_ERROR, exit::kFailed},
+                      // Already in the parent's list: no worker is started for it.
+                      OneBadToken{"DoesNotAnswer", "fault 2 --prefix 06364e --times 0", "fault 2 --clear",
+                                  "failed", "pin", vivev::device::IDS_DEVICE_SEARCH_ERROR, exit::kFailed}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// A worker that cannot even list the tokens gives no result of its own; the report still says why,
-// from what the worker wrote on its standard error. Here token 2 fails every question about its
-// interface after the parent's list, so each worker's list fails.
-TEST_F(ProvisionEndToEnd, AWorkerThatCannotStartSaysWhy) {
-    ASSERT_EQ(env_->sim("fault 2 --prefix 06364e --skip 2 --times 0").status, 0);
-    const auto out = stdoutOf("--lang en provision --label NEVER --yes --json");
-    env_->sim("fault 2 --clear");
-    EXPECT_EQ(out.status, exit::kSomeFailed) << out.text;
-    const auto doc = json::parse(out.text, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << out.text;
-    ASSERT_EQ(doc["tokens"].size(), kTokens) << out.text;
-    vivev::device::SetLanguage(vivev::device::UiLanguage::English);
-    const std::string why = vivev::device::LoadString(vivev::device::IDS_DEVICE_SEARCH_ERROR);
-    for (const auto& t : doc["tokens"]) {
-        EXPECT_EQ(t["result"], "failed") << t.dump(2);
-        EXPECT_EQ(t["done"], json::array()) << t.dump(2);
-        const std::string detail = t["error"]["detail"];
-        EXPECT_NE(detail.find("exit status 1"), std::string::npos) << detail;
-        EXPECT_NE(detail.find(why), std::string::npos) << detail;
+// A token that does not answer is named, with why, by list, which counts as failed; the others are
+// listed, and a command meant for one of them works. One meant for it fails saying why.
+TEST_F(ProvisionEndToEnd, ATokenThatDoesNotAnswerStopsOnlyWhatIsMeantForIt) {
+    const auto tokens = env_->listTokens()["tokens"];
+    std::string cdOf[kTokens + 1];
+    for (const auto& t : tokens) {
+        for (unsigned n = 1; n <= kTokens; ++n) {
+            if (t["serial"] == SimEnvironment::serialOf(n)) {
+                cdOf[n] = t["cd"].get<std::string>() + ":";
+            }
+        }
     }
+    ASSERT_FALSE(cdOf[1].empty() || cdOf[2].empty()) << tokens.dump(2);
+    ASSERT_EQ(env_->sim("fault 2 --prefix 06364e --times 0").status, 0);
+    const auto listJson = stdoutOf("--lang en list --json");
+    const auto listText = env_->vivev("list");
+    const auto infoOther = env_->vivev("info " + cdOf[1]);
+    const auto infoIt = env_->vivev("info " + cdOf[2]);
+    env_->sim("fault 2 --clear");
+
+    EXPECT_EQ(listJson.status, exit::kFailed) << listJson.text;
+    const auto doc = json::parse(listJson.text, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << listJson.text;
+    ASSERT_EQ(doc["tokens"].size(), kTokens - 1) << doc.dump(2);
+    ASSERT_EQ(doc["unreadable"].size(), 1u) << doc.dump(2);
+    EXPECT_EQ(doc["unreadable"][0]["serial"], SimEnvironment::serialOf(2)) << doc.dump(2);
+    EXPECT_NE(doc["unreadable"][0]["letters"].get<std::string>().find(cdOf[2]), std::string::npos);
+    EXPECT_EQ(doc["unreadable"][0]["error"]["text"], "Error getting the interface name") << doc.dump(2);
+
+    EXPECT_EQ(listText.status, exit::kFailed) << listText.text;
+    for (unsigned n : {1u, 3u}) {
+        EXPECT_NE(listText.text.find(SimEnvironment::serialOf(n)), std::string::npos) << listText.text;
+    }
+    EXPECT_NE(listText.text.find(SimEnvironment::serialOf(2) + ") не отвечает"), std::string::npos)
+        << listText.text;
+
+    EXPECT_EQ(infoOther.status, exit::kOk) << infoOther.text;
+    EXPECT_EQ(infoIt.status, exit::kFailed) << infoIt.text;
+    EXPECT_NE(infoIt.text.find("не отвечает: Ошибка получения наименования интерфейса"), std::string::npos)
+        << infoIt.text;
 }
 
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
