@@ -220,6 +220,7 @@ constexpr std::array kTexts{
         "no valid PIN came from vivev provision"},
     Row{CliText::WorkerNotReplugged, "токен не был подключен снова", "the token was not plugged in again"},
     Row{CliText::WorkerNoFlash, "у токена нет flash-раздела", "the token has no flash partition"},
+    Row{CliText::WorkerNoCd, "у токена нет раздела CD-ROM", "the token has no CD-ROM partition"},
     Row{CliText::WorkerExitStatus, "(код завершения {1})", "(exit status {1})"},
     Row{CliText::NoLetterLeft, "на компьютере не осталось свободной буквы диска для этого токена",
         "the machine has no drive letter left for this token"},

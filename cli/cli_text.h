@@ -156,6 +156,7 @@ enum class CliText : std::uint16_t {
     WorkerNoPin,
     WorkerNotReplugged,
     WorkerNoFlash,
+    WorkerNoCd,
     WorkerExitStatus,
     NoLetterLeft,
     TokensWithoutLetters,

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -130,6 +131,25 @@ public:
             const Listed* token = find(ctx.tokens);
             if (token == nullptr) {
                 noToken(ctx.unreadable);
+            }
+            // A unit the work needs and the token lacks fails it before the PIN is asked for and
+            // before anything is changed.
+            const auto lacking = [&](Step step, std::uint32_t messageId, CliText noUnit) {
+                current = step;
+                const auto short_ = ctx.host.drivePlaces != nullptr
+                                        ? ctx.host.drivePlaces->tokensLackingLetters()
+                                        : std::vector<std::string>{};
+                const bool noLetter = std::find(short_.begin(), short_.end(), serial_) != short_.end();
+                Throw(kFailed, messageId, 0, Text(noLetter ? CliText::NoLetterLeft : noUnit));
+            };
+            if (cdMib_ != 0 && token->letters.cdLetter == 0) {
+                lacking(Step::Resize, device::IDS_CD_RESIZE_ERROR, CliText::WorkerNoCd);
+            }
+            if (!iso_.empty() && token->letters.cdLetter == 0) {
+                lacking(Step::Write, device::IDS_CD_WRITE_BLOCK_ERROR, CliText::WorkerNoCd);
+            }
+            if (label_->count() > 0 && token->letters.vivevLetter == 0) {
+                lacking(Step::Format, device::IDS_FORMAT_ERROR, CliText::WorkerNoFlash);
             }
             if (!iso_.empty() || cdMib_ != 0) {
                 current = Step::Pin;
@@ -296,7 +316,7 @@ private:
         std::vector<char> buffer(ui::kLabelBufferBytes, 0);
         std::copy(encoded->begin(), encoded->end(), buffer.begin());
         const char v = token.letters.vivevLetter;
-        if (v == 0) {
+        if (v == 0) {  // after a replug that left it without
             Throw(kFailed, device::IDS_FORMAT_ERROR, 0, Text(CliText::WorkerNoFlash));
         }
         device::CPhiToken t(v, v, 0);
@@ -316,6 +336,9 @@ private:
         }
         std::ifstream in(iso_, std::ios::binary);
         const char cd = token.letters.cdLetter;
+        if (cd == 0) {  // after a replug that left it without
+            Throw(kFailed, device::IDS_CD_WRITE_BLOCK_ERROR, 0, Text(CliText::WorkerNoCd));
+        }
         device::CPhiToken t(cd, 0, cd);
         PhiDeviceInfo info{};
         t.GetInfo(info);

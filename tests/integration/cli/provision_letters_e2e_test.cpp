@@ -98,4 +98,28 @@ TEST(ProvisionAndDriveLetters, ATokenWithAFlashPartitionAloneIsFormatted) {
     EXPECT_TRUE(fsck.clean) << fsck.text;
 }
 
+// The same token asked for an image: it has nowhere to put one, and says so before the PIN is asked
+// for.
+TEST(ProvisionAndDriveLetters, ATokenWithoutACdRomPartitionRefusesAnImage) {
+    SimEnvironment env(VIVEV_SIM_EXE, VIVEV_EXE, 64);
+    env.startDaemon("--device-type 3");
+    const auto image = env.path("small.iso");
+    const auto pin = env.path("pin.txt");
+    ASSERT_EQ(
+        runCommand("head -c 65536 /dev/zero > " + image.string() + " && echo 87654321 > " + pin.string())
+            .status,
+        0);
+    const auto r = Provision(env, "--iso " + image.string() + " --pin-stdin --json < " + pin.string());
+    ASSERT_FALSE(r.doc.is_discarded()) << r.said;
+    EXPECT_EQ(r.status, exit::kSomeFailed) << r.doc.dump(2) << r.said;
+    ASSERT_EQ(r.doc["tokens"].size(), 1u);
+    const auto& t = r.doc["tokens"][0];
+    EXPECT_EQ(t["result"], "failed") << t.dump(2);
+    EXPECT_EQ(t["error"]["step"], "write") << t.dump(2);
+    EXPECT_EQ(t["done"], json::array()) << "refused before the PIN: " << t.dump(2);
+    EXPECT_NE(t["error"]["detail"].get<std::string>().find("the token has no CD-ROM partition"),
+              std::string::npos)
+        << t.dump(2);
+}
+
 }  // namespace
