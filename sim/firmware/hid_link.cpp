@@ -66,19 +66,31 @@ Cdb HidLink::decodeCommand(std::span<const std::uint8_t> r) {
 void HidLink::reset() {
     collecting_.reset();
     input_.clear();
+    inputAt_ = 0;
 }
 
 std::optional<std::vector<std::uint8_t>> HidLink::read() {
-    if (input_.empty()) {
+    if (inputAt_ >= input_.size()) {
         return std::nullopt;
     }
-    auto r = std::move(input_.front());
-    input_.pop_front();
+    const auto from = input_.begin() + static_cast<std::ptrdiff_t>(inputAt_);
+    std::vector<std::uint8_t> r(from, from + inputLength_);
+    inputAt_ += inputLength_;
+    if (inputAt_ == input_.size()) {  // all read: the buffer is used again from its start
+        input_.clear();
+        inputAt_ = 0;
+    }
     return r;
 }
 
+std::span<std::uint8_t> HidLink::queueReport() {
+    const std::size_t at = input_.size();
+    input_.resize(at + inputLength_, 0);
+    return {input_.data() + at, inputLength_};
+}
+
 void HidLink::queueStatus(bool failed, std::uint8_t status, const Sense& sense) {
-    std::vector<std::uint8_t> r(inputLength_, 0);
+    const auto r = queueReport();
     std::copy(kStatusTag.begin(), kStatusTag.end(), r.begin() + 1);
     r[kStatusScsi] = status;
     r[hid::kStatusFlag] = failed ? 1 : 0;
@@ -87,7 +99,6 @@ void HidLink::queueStatus(bool failed, std::uint8_t status, const Sense& sense) 
     for (std::size_t i = 0; i < std::size(senseBytes) && kStatusSense + i < r.size(); ++i) {
         r[kStatusSense + i] = senseBytes[i];
     }
-    input_.push_back(std::move(r));
 }
 
 HidLink::WriteResult HidLink::finish(const Controller::Outcome& o, std::uint32_t inReports) {
@@ -98,14 +109,14 @@ HidLink::WriteResult HidLink::finish(const Controller::Outcome& o, std::uint32_t
     // The host reads every announced data report before the status, so they go out even for a
     // failed command (zero-filled) to keep the exchange in step.
     const std::size_t chunk = inChunk();
+    input_.reserve(input_.size() + (static_cast<std::size_t>(inReports) + 1) * inputLength_);
     for (std::uint32_t i = 0; i < inReports; ++i) {
-        std::vector<std::uint8_t> r(inputLength_, 0);
+        const auto r = queueReport();
         const std::size_t from = static_cast<std::size_t>(i) * chunk;
         if (from < o.data.size()) {
             const std::size_t n = std::min(chunk, o.data.size() - from);
             std::copy_n(o.data.begin() + static_cast<std::ptrdiff_t>(from), n, r.begin() + 1);
         }
-        input_.push_back(std::move(r));
     }
     queueStatus(o.status != scsi_status::kGood, o.status, o.sense);
     return WriteResult::Ok;
@@ -132,6 +143,7 @@ HidLink::WriteResult HidLink::write(std::span<const std::uint8_t> report, const 
     }
 
     input_.clear();  // a new command drops what the host left unread
+    inputAt_ = 0;
     const Sense refused{0x05, 0x24, 0x00};
     if (!std::equal(hid::kSignatureText.begin(), hid::kSignatureText.end(),
                     report.begin() + hid::kSignature)) {

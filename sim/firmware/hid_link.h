@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -28,7 +27,7 @@ public:
     WriteResult write(std::span<const std::uint8_t> report, const Runner& run);
     std::optional<std::vector<std::uint8_t>> read();
     void reset();
-    std::size_t pending() const { return input_.size(); }
+    std::size_t pending() const { return (input_.size() - inputAt_) / inputLength_; }
 
     // Host side: the command report for a block, or nothing for a first byte the exchange refuses.
     static std::optional<std::vector<std::uint8_t>> encodeCommand(const proto::Cdb& cdb,
@@ -48,10 +47,15 @@ private:
     std::size_t inChunk() const { return inputLength_ - 1u; }
     WriteResult finish(const Controller::Outcome& o, std::uint32_t inReports);
     void queueStatus(bool failed, std::uint8_t status, const proto::Sense& sense);
+    // Room for one more input report at the end of the queue, zero-filled.
+    std::span<std::uint8_t> queueReport();
 
     std::uint16_t inputLength_;
     std::optional<Collecting> collecting_;
-    std::deque<std::vector<std::uint8_t>> input_;
+    // The input reports not yet read, back to back, each inputLength_ bytes: a transfer of a megabyte
+    // is one buffer, not thousands of small ones. The next unread report starts at inputAt_.
+    std::vector<std::uint8_t> input_;
+    std::size_t inputAt_ = 0;
 };
 
 }  // namespace vivev::sim
