@@ -83,10 +83,6 @@ struct Run {
     bool running() const { return out >= 0 || err >= 0 || !exited; }
 };
 
-std::string Letters(const Listed& t) {
-    return LettersText(t.letters);
-}
-
 // The step's name as a person reads it; StepName is the one the worker and --json use.
 std::string StepText(Step step) {
     constexpr std::pair<Step, CliText> kNames[] = {
@@ -232,7 +228,7 @@ std::string ProgressLine(const Run& r) {
     }
     const std::string step = PadColumns(StepText(*r.current), width) + " ";
     if (r.waitingForLock && Clock::now() - r.stepStart > 500ms) {
-        return serial + step + Text(CliText::RunWaitingForLock, {Letters(r.token)});
+        return serial + step + Text(CliText::RunWaitingForLock, {LettersText(r.token.letters)});
     }
     if (*r.current == Step::Replug) {
         return serial + step + Text(CliText::RunReplugNow);
@@ -832,7 +828,7 @@ private:
                         {"result", r.failure->result}};
                 }
                 tokens.push_back({{"serial", r.serial},
-                                  {"letters", Letters(r.token)},
+                                  {"letters", LettersText(r.token.letters)},
                                   {"steps", planned},
                                   {"done", done},
                                   {"result", ResultWord(r)},
@@ -863,7 +859,7 @@ private:
         for (const auto& r : runs_) {
             char time[32];
             std::snprintf(time, sizeof time, "%.1fs", Seconds(r.finish - r.start));
-            row(r.serial, Letters(r.token), StepList(r.done), ResultText(r), time);
+            row(r.serial, LettersText(r.token.letters), StepList(r.done), ResultText(r), time);
         }
         for (const auto& r : runs_) {
             if (r.failure) {

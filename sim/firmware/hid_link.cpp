@@ -65,6 +65,10 @@ Cdb HidLink::decodeCommand(std::span<const std::uint8_t> r) {
 
 void HidLink::reset() {
     collecting_.reset();
+    dropInput();
+}
+
+void HidLink::dropInput() {
     input_.clear();
     inputAt_ = 0;
 }
@@ -77,8 +81,7 @@ std::optional<std::vector<std::uint8_t>> HidLink::read() {
     std::vector<std::uint8_t> r(from, from + inputLength_);
     inputAt_ += inputLength_;
     if (inputAt_ == input_.size()) {  // all read: the buffer is used again from its start
-        input_.clear();
-        inputAt_ = 0;
+        dropInput();
     }
     return r;
 }
@@ -142,8 +145,7 @@ HidLink::WriteResult HidLink::write(std::span<const std::uint8_t> report, const 
         return finish(outcome, 0);
     }
 
-    input_.clear();  // a new command drops what the host left unread
-    inputAt_ = 0;
+    dropInput();  // a new command drops what the host left unread
     const Sense refused{0x05, 0x24, 0x00};
     if (!std::equal(hid::kSignatureText.begin(), hid::kSignatureText.end(),
                     report.begin() + hid::kSignature)) {

@@ -47,6 +47,7 @@ private:
     std::size_t inChunk() const { return inputLength_ - 1u; }
     WriteResult finish(const Controller::Outcome& o, std::uint32_t inReports);
     void queueStatus(bool failed, std::uint8_t status, const proto::Sense& sense);
+    void dropInput();
     // Room for one more input report at the end of the queue, zero-filled.
     std::span<std::uint8_t> queueReport();
 

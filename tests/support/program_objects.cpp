@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kShmDir = "/dev/shm";
 
+// The ending of the names in a user's scope.
+std::string ScopeSuffix(uid_t uid) {
+    return ".u" + std::to_string(uid);
+}
+
 std::set<std::string> ObjectsEndingWith(const std::string& suffix) {
     std::set<std::string> names;
     std::error_code ec;
@@ -61,16 +66,15 @@ std::set<std::string> ObjectsInUse() {
 
 }  // namespace
 
-ProgramObjects::ProgramObjects(uid_t uid)
-    : suffix_(".u" + std::to_string(uid)), before_(ObjectsEndingWith(suffix_)) {}
+ProgramObjects::ProgramObjects(uid_t uid) : suffix_(ScopeSuffix(uid)), before_(ObjectsEndingWith(suffix_)) {}
 
 ProgramObjects::ProgramObjects() : ProgramObjects(::getuid()) {}
 
 ProgramObjects::ProgramObjects(uid_t uid, std::set<std::string> before)
-    : suffix_(".u" + std::to_string(uid)), before_(std::move(before)) {}
+    : suffix_(ScopeSuffix(uid)), before_(std::move(before)) {}
 
 std::set<std::string> ProgramObjects::present(uid_t uid) {
-    return ObjectsEndingWith(".u" + std::to_string(uid));
+    return ObjectsEndingWith(ScopeSuffix(uid));
 }
 
 ProgramObjects::~ProgramObjects() {
