@@ -44,6 +44,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kRedrawEvery = 100ms;
+// A worker asks for its drive's lock before each step that needs it; the wait is shown only when it
+// lasts, since an uncontended lock is granted at once.
+constexpr auto kLockWaitShownAfter = 500ms;
 constexpr auto kSameInterrupt = 1s;
 
 int signalPipe[2] = {-1, -1};
@@ -67,6 +70,7 @@ struct Run {
     std::vector<Step> done;
     std::optional<Step> current;
     bool waitingForLock = false;
+    bool lockWaitLogged = false;  // without a terminal, the lasting wait was said once
     std::uint64_t bytesDone = 0;
     std::uint64_t bytesTotal = 0;
     Clock::time_point stepStart;
@@ -159,6 +163,7 @@ void Apply(Run& r, const Event& e) {
         case EventKind::Lock:
             r.current = e.step;
             r.waitingForLock = true;
+            r.lockWaitLogged = false;
             r.stepStart = now;
             break;
         case EventKind::Step:
@@ -227,7 +232,7 @@ std::string ProgressLine(const Run& r) {
         width = std::max(width, Columns(StepText(s)));
     }
     const std::string step = PadColumns(StepText(*r.current), width) + " ";
-    if (r.waitingForLock && Clock::now() - r.stepStart > 500ms) {
+    if (r.waitingForLock && Clock::now() - r.stepStart > kLockWaitShownAfter) {
         return serial + step + Text(CliText::RunWaitingForLock, {LettersText(r.token.letters)});
     }
     if (*r.current == Step::Replug) {
@@ -632,7 +637,7 @@ private:
             while ((nl = r.pending.find('\n')) != std::string::npos) {
                 if (auto e = Parse(std::string_view(r.pending).substr(0, nl))) {
                     Apply(r, *e);
-                    if (!tty_) {
+                    if (!tty_ && e->kind != EventKind::Lock) {
                         Log(r, *e);
                     }
                 }
@@ -732,6 +737,20 @@ private:
         std::fflush(stderr);
     }
 
+    void logLastingLockWaits() {
+        const auto now = Clock::now();
+        for (auto& r : runs_) {
+            if (r.running() && r.current && r.waitingForLock && !r.lockWaitLogged &&
+                now - r.stepStart > kLockWaitShownAfter) {
+                Event e;
+                e.kind = EventKind::Lock;
+                e.step = *r.current;
+                Log(r, e);
+                r.lockWaitLogged = true;
+            }
+        }
+    }
+
     void watch() {
         const bool tty = tty_;
         auto lastDraw = Clock::time_point{};
@@ -775,6 +794,9 @@ private:
                 }
             }
             reap(false);
+            if (!tty) {
+                logLastingLockWaits();
+            }
             if (tty && Clock::now() - lastDraw >= kRedrawEvery) {
                 drawn = draw(drawn);
                 lastDraw = Clock::now();

@@ -16,7 +16,10 @@
 
 #include "cli/exit_codes.h"
 #include "device/language.h"
+#include "device/phi_token.h"
 #include "device/string_table.h"
+#include "platform/posix/named_objects_posix.h"
+#include "platform/sim/socket_link.h"
 #include "tests/support/sim_env.h"
 
 namespace {
@@ -252,6 +255,55 @@ TEST_F(ProvisionEndToEnd, ATokenThatDoesNotAnswerStopsOnlyWhatIsMeantForIt) {
     EXPECT_EQ(infoIt.status, exit::kFailed) << infoIt.text;
     EXPECT_NE(infoIt.text.find("не отвечает: Ошибка получения наименования интерфейса"), std::string::npos)
         << infoIt.text;
+}
+
+// Another program holds token 1's drive lock: its worker waits and, without a terminal, says once
+// that it waits; the other workers, whose locks are free at once,
+// never say so. Once the lock is free every token is prepared.
+TEST_F(ProvisionEndToEnd, OnlyALastingLockWaitIsLogged) {
+    char flash = 0;
+    const auto list = env_->listTokens();
+    for (const auto& t : list["tokens"]) {
+        if (t["serial"] == SimEnvironment::serialOf(1)) {
+            flash = t["flash"].get<std::string>().at(0);
+        }
+    }
+    ASSERT_NE(flash, 0);
+    auto host = vivev::platform::sim::MakeDaemonHost();
+    vivev::platform::posix::PosixNamedObjects named;
+    host->host().namedObjects = &named;
+    vivev::device::CPhiToken::StSetHost(host->host());
+    const auto report = env_->path("locked-provision.json");
+    const auto steps = env_->path("locked-provision.log");
+    std::unique_ptr<Spawned> run;
+    {
+        vivev::device::CPhiToken holder(flash, flash, 0);
+        const vivev::device::PhiTokenLockScope lock(holder);
+        run = std::make_unique<Spawned>(
+            "timeout -k 5 120 " + env_->vivevExe() + " --lang en " + provisionArgs() + " 2>" + steps.string(),
+            report);
+        EXPECT_FALSE(run->wait(4s)) << run->output();
+    }
+    ASSERT_EQ(run->wait(120s), exit::kOk) << run->output();
+    const auto doc = json::parse(run->output(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run->output();
+    for (unsigned t = 1; t <= kTokens; ++t) {
+        expectPrepared(doc, t);
+    }
+    std::ifstream in(steps);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string waiting = "waiting for the drive's lock";
+    const std::string tokenOne = SimEnvironment::serialOf(1) + " ";
+    EXPECT_NE(log.find(tokenOne), std::string::npos) << log;
+    std::size_t waits = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(waiting) != std::string::npos) {
+            ++waits;
+            EXPECT_TRUE(line.starts_with(tokenOne)) << line;
+        }
+    }
+    EXPECT_EQ(waits, 1u) << log;
 }
 
 // Ctrl-C while the images are being written: every worker stops, the report says where each token
