@@ -359,6 +359,56 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     }
 }
 
+// One worker is killed while it writes its image: that token alone fails, with the step it was at
+// and how its worker ended, the others are prepared, and the killed worker's drive lock does not
+// keep the next run from that token.
+TEST_F(ProvisionEndToEnd, AKilledWorkerFailsOnlyItsToken) {
+    static const fs::path bigIso = makeIso("kill-image", 16);
+    ASSERT_EQ(env_->sim("fault 2 --prefix 2a --action delay --delay-ms 200 --times 0").status, 0);
+    const auto out = env_->path("killed-worker.json");
+    const auto log = env_->path("killed-worker.log");
+    Spawned run("timeout -k 5 300 " + env_->vivevExe() + " --lang en provision --iso " + bigIso.string() +
+                    " --pin-stdin --json < " + pinFile_.string() + " 2> " + log.string(),
+                out);
+    const std::string writing = SimEnvironment::serialOf(2) + " write: started";
+    auto said = [&log] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto waitUntil = std::chrono::steady_clock::now() + 120s;
+    while (said().find(writing) == std::string::npos && std::chrono::steady_clock::now() < waitUntil &&
+           !run.wait(0ms)) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(said().find(writing), std::string::npos) << said();
+    // The bracket keeps the pattern from matching the shell that runs pkill.
+    EXPECT_EQ(runCommand("pkill -KILL -f -- '--seria[l] " + SimEnvironment::serialOf(2) + "'").status, 0);
+    const auto status = run.wait(120s);
+    ASSERT_TRUE(status.has_value()) << said();
+    EXPECT_EQ(*status, exit::kSomeFailed) << said();
+    const auto doc = json::parse(run.output(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.output();
+    EXPECT_EQ(doc["succeeded"], kTokens - 1) << doc.dump(2);
+    const json* killed = tokenIn(doc, 2);
+    ASSERT_NE(killed, nullptr) << doc.dump(2);
+    EXPECT_EQ((*killed)["result"], "failed") << killed->dump(2);
+    EXPECT_EQ((*killed)["error"]["step"], "write") << killed->dump(2);
+    EXPECT_NE((*killed)["error"]["text"].get<std::string>().find("the worker was ended by signal 9"),
+              std::string::npos)
+        << killed->dump(2);
+    for (unsigned t : {1u, 3u}) {
+        const json* other = tokenIn(doc, t);
+        ASSERT_NE(other, nullptr) << doc.dump(2);
+        EXPECT_EQ((*other)["result"], "ok") << other->dump(2);
+    }
+
+    env_->sim("fault 2 --clear");
+    int again = -1;
+    const auto next = provision(again, false);
+    EXPECT_EQ(again, exit::kOk) << next.dump(2);
+    expectPrepared(next, 2, false);
+}
+
 // A resize comes first and waits for each token to be plugged in again (here: the daemon re-plugs a
 // token once its worker says so), then the format runs on the new layout.
 TEST_F(ProvisionEndToEnd, AResizeWaitsForTheReplug) {
