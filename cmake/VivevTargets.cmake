@@ -63,5 +63,8 @@ function(vivev_test name)
     DISCOVERY_TIMEOUT 60
     # The texts tests look for are Russian whatever the developer's locale; tests of the language
     # choice set their own.
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru" FIXTURES_REQUIRED program_objects)
+    # The lock objects a test's programs leave are swept once every test is done (the fixture):
+    # removed by each test as it ends, they could go while an overlapping test still uses them.
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru"
+               ENVIRONMENT_MODIFICATION "VIVEV_TEST_OBJECTS_SWEPT=set:1" FIXTURES_REQUIRED program_objects)
 endfunction()

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -66,7 +67,10 @@ std::set<std::string> ObjectsInUse() {
 
 }  // namespace
 
-ProgramObjects::ProgramObjects(uid_t uid) : suffix_(ScopeSuffix(uid)), before_(ObjectsEndingWith(suffix_)) {}
+ProgramObjects::ProgramObjects(uid_t uid)
+    : suffix_(ScopeSuffix(uid)),
+      before_(ObjectsEndingWith(suffix_)),
+      sweptLater_(std::getenv("VIVEV_TEST_OBJECTS_SWEPT") != nullptr) {}
 
 ProgramObjects::ProgramObjects() : ProgramObjects(::getuid()) {}
 
@@ -78,7 +82,9 @@ std::set<std::string> ProgramObjects::present(uid_t uid) {
 }
 
 ProgramObjects::~ProgramObjects() {
-    removeNew();
+    if (!sweptLater_) {
+        removeNew();
+    }
 }
 
 int ProgramObjects::removeNew() {

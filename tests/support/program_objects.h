@@ -3,7 +3,10 @@
 // Those programs take their scope from the user who runs them and have no other, so their objects
 // carry the user's names (".u" + user id), the same each run. What appears in a user's scope while
 // the test runs is removed when it ends, pass or fail, once no process has it open or mapped;
-// objects that were there before, and any a running program holds, are left alone.
+// objects that were there before, and any a running program holds, are left alone. Under ctest
+// (VIVEV_TEST_OBJECTS_SWEPT set) a test leaves them to the run's last step instead: a test that
+// overlaps may be about to open them again, and a drive's lock torn apart (its word kept in the
+// shared table, its mutex and owner flag removed) would stay taken for every later program.
 
 #include <sys/types.h>
 
@@ -34,6 +37,7 @@ public:
 private:
     std::string suffix_;
     std::set<std::string> before_;
+    bool sweptLater_ = false;  // the destructor leaves the removal to the run's sweep
 };
 
 }  // namespace vivev::test

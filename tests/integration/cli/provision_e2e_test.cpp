@@ -381,8 +381,13 @@ TEST_F(ProvisionEndToEnd, AKilledWorkerFailsOnlyItsToken) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(said().find(writing), std::string::npos) << said();
-    // The bracket keeps the pattern from matching the shell that runs pkill.
-    EXPECT_EQ(runCommand("pkill -KILL -f -- '--seria[l] " + SimEnvironment::serialOf(2) + "'").status, 0);
+    // Only this run's worker (a child of the provision that `timeout` started): tests that run at
+    // the same time have tokens of the same serials. The bracket keeps the pattern from matching
+    // the shell that runs pkill.
+    EXPECT_EQ(runCommand("pkill -KILL -P \"$(pgrep -d, -P " + std::to_string(run.pid()) +
+                         ")\" -f -- '--seria[l] " + SimEnvironment::serialOf(2) + "'")
+                  .status,
+              0);
     const auto status = run.wait(120s);
     ASSERT_TRUE(status.has_value()) << said();
     EXPECT_EQ(*status, exit::kSomeFailed) << said();
