@@ -85,6 +85,10 @@ struct Run {
     bool unreadable = false;  // plugged, but it did not answer: no worker was started either
 
     bool running() const { return out >= 0 || err >= 0 || !exited; }
+    // Waiting for its drive's lock for long enough to be told.
+    bool waitsLongForLock(Clock::time_point now) const {
+        return waitingForLock && current && now - stepStart > kLockWaitShownAfter;
+    }
 };
 
 // The step's name as a person reads it; StepName is the one the worker and --json use.
@@ -232,7 +236,7 @@ std::string ProgressLine(const Run& r) {
         width = std::max(width, Columns(StepText(s)));
     }
     const std::string step = PadColumns(StepText(*r.current), width) + " ";
-    if (r.waitingForLock && Clock::now() - r.stepStart > kLockWaitShownAfter) {
+    if (r.waitsLongForLock(Clock::now())) {
         return serial + step + Text(CliText::RunWaitingForLock, {LettersText(r.token.letters)});
     }
     if (*r.current == Step::Replug) {
@@ -740,8 +744,7 @@ private:
     void logLastingLockWaits() {
         const auto now = Clock::now();
         for (auto& r : runs_) {
-            if (r.running() && r.current && r.waitingForLock && !r.lockWaitLogged &&
-                now - r.stepStart > kLockWaitShownAfter) {
+            if (r.running() && !r.lockWaitLogged && r.waitsLongForLock(now)) {
                 Event e;
                 e.kind = EventKind::Lock;
                 e.step = *r.current;

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "device/phi_token.h"
 #include "device/string_table.h"
-#include "platform/posix/named_objects_posix.h"
-#include "platform/sim/socket_link.h"
+#include "tests/support/held_drive_lock.h"
 #include "tests/support/sim_env.h"
 
 namespace {
@@ -253,15 +251,9 @@ TEST_F(CliEndToEnd, ALabelOfTwelveCharactersIsRefusedNamingTheLimit) {
 // Two formatting processes meet at the device lock: while another program holds it, both wait
 // without touching the token; once it is free they run one after the other and both succeed.
 TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
-    auto host = vivev::platform::sim::MakeDaemonHost();
-    vivev::platform::posix::PosixNamedObjects named;
-    host->host().namedObjects = &named;
-    vivev::device::CPhiToken::StSetHost(host->host());
-    const char letter = flash_[0];
     std::unique_ptr<Spawned> first, second;
     {
-        vivev::device::CPhiToken holder(letter, letter, 0);
-        const vivev::device::PhiTokenLockScope lock(holder);
+        const vivev::test::HeldDriveLock lock(flash_[0]);
         const std::string format = "timeout -k 5 60 " + env().vivevExe() + " format " + flash_ + " --yes";
         first = std::make_unique<Spawned>(format + " --label FIRST", path("first.out"));
         second = std::make_unique<Spawned>(format + " --label SECOND", path("second.out"));
@@ -284,15 +276,9 @@ TEST_F(CliEndToEnd, TwoFormatsAtOnceWaitForTheDeviceLock) {
 // write waits without touching the partition, and completes once the lock is free.
 TEST_F(CliEndToEnd, AnImageWriteWaitsForTheDeviceLock) {
     const auto iso = makeIso("locked", 1);
-    auto host = vivev::platform::sim::MakeDaemonHost();
-    vivev::platform::posix::PosixNamedObjects named;
-    host->host().namedObjects = &named;
-    vivev::device::CPhiToken::StSetHost(host->host());
-    const char letter = cd_[0];
     std::unique_ptr<Spawned> writer;
     {
-        vivev::device::CPhiToken holder(letter, 0, letter);
-        const vivev::device::PhiTokenLockScope lock(holder);
+        const vivev::test::HeldDriveLock lock(cd_[0]);
         writer = std::make_unique<Spawned>("timeout -k 5 60 " + env().vivevExe() + " write-iso " + cd_ + " " +
                                                iso.string() + " --pin-stdin < " + pinFile(kAdminPin),
                                            path("locked-writer.out"));

@@ -16,10 +16,8 @@
 
 #include "cli/exit_codes.h"
 #include "device/language.h"
-#include "device/phi_token.h"
 #include "device/string_table.h"
-#include "platform/posix/named_objects_posix.h"
-#include "platform/sim/socket_link.h"
+#include "tests/support/held_drive_lock.h"
 #include "tests/support/sim_env.h"
 
 namespace {
@@ -130,6 +128,22 @@ protected:
             << "token " << n << "'s CD-ROM differs from the image";
     }
 
+    // The letter of a token's unit ("flash" or "cd") as `vivev list` gives it; empty when it has none.
+    static std::string driveOf(unsigned number, const char* unit) {
+        const auto list = env_->listTokens();
+        for (const auto& t : list["tokens"]) {
+            if (t["serial"] == SimEnvironment::serialOf(number) && t[unit].is_string()) {
+                return t[unit].get<std::string>();
+            }
+        }
+        return {};
+    }
+
+    static std::string fileText(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     static std::uint64_t commandCount(unsigned number) {
         return env_->status()["tokens"][number - 1]["commands"].get<std::uint64_t>();
     }
@@ -218,16 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A token that does not answer is named, with why, by list, which counts as failed; the others are
 // listed, and a command meant for one of them works. One meant for it fails saying why.
 TEST_F(ProvisionEndToEnd, ATokenThatDoesNotAnswerStopsOnlyWhatIsMeantForIt) {
-    const auto tokens = env_->listTokens()["tokens"];
-    std::string cdOf[kTokens + 1];
-    for (const auto& t : tokens) {
-        for (unsigned n = 1; n <= kTokens; ++n) {
-            if (t["serial"] == SimEnvironment::serialOf(n)) {
-                cdOf[n] = t["cd"].get<std::string>() + ":";
-            }
-        }
-    }
-    ASSERT_FALSE(cdOf[1].empty() || cdOf[2].empty()) << tokens.dump(2);
+    const std::string cdOf[] = {{}, driveOf(1, "cd") + ":", driveOf(2, "cd") + ":"};
+    ASSERT_FALSE(cdOf[1].size() < 2 || cdOf[2].size() < 2) << env_->listTokens().dump(2);
     ASSERT_EQ(env_->sim("fault 2 --prefix 06364e --times 0").status, 0);
     const auto listJson = stdoutOf("--lang en list --json");
     const auto listText = env_->vivev("list");
@@ -261,24 +267,13 @@ TEST_F(ProvisionEndToEnd, ATokenThatDoesNotAnswerStopsOnlyWhatIsMeantForIt) {
 // that it waits; the other workers, whose locks are free at once,
 // never say so. Once the lock is free every token is prepared.
 TEST_F(ProvisionEndToEnd, OnlyALastingLockWaitIsLogged) {
-    char flash = 0;
-    const auto list = env_->listTokens();
-    for (const auto& t : list["tokens"]) {
-        if (t["serial"] == SimEnvironment::serialOf(1)) {
-            flash = t["flash"].get<std::string>().at(0);
-        }
-    }
-    ASSERT_NE(flash, 0);
-    auto host = vivev::platform::sim::MakeDaemonHost();
-    vivev::platform::posix::PosixNamedObjects named;
-    host->host().namedObjects = &named;
-    vivev::device::CPhiToken::StSetHost(host->host());
+    const std::string flash = driveOf(1, "flash");
+    ASSERT_FALSE(flash.empty());
     const auto report = env_->path("locked-provision.json");
     const auto steps = env_->path("locked-provision.log");
     std::unique_ptr<Spawned> run;
     {
-        vivev::device::CPhiToken holder(flash, flash, 0);
-        const vivev::device::PhiTokenLockScope lock(holder);
+        const vivev::test::HeldDriveLock lock(flash[0]);
         run = std::make_unique<Spawned>(
             "timeout -k 5 120 " + env_->vivevExe() + " --lang en " + provisionArgs() + " 2>" + steps.string(),
             report);
@@ -290,8 +285,7 @@ TEST_F(ProvisionEndToEnd, OnlyALastingLockWaitIsLogged) {
     for (unsigned t = 1; t <= kTokens; ++t) {
         expectPrepared(doc, t);
     }
-    std::ifstream in(steps);
-    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    const std::string log = fileText(steps);
     const std::string waiting = "waiting for the drive's lock";
     const std::string tokenOne = SimEnvironment::serialOf(1) + " ";
     EXPECT_NE(log.find(tokenOne), std::string::npos) << log;
@@ -327,8 +321,7 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
                 out);
     // Interrupted once every worker says it is writing.
     auto writing = [&log] {
-        std::ifstream in(log);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string said = fileText(log);
         unsigned n = 0;
         for (unsigned t = 1; t <= kTokens; ++t) {
             n += said.find(SimEnvironment::serialOf(t) + " write: started") != std::string::npos ? 1 : 0;
@@ -343,8 +336,7 @@ TEST_F(ProvisionEndToEnd, CtrlCStopsEveryWorker) {
     const bool allWriting = writing() == kTokens;
     run.kill(SIGINT);
     const auto status = run.wait(60s);
-    std::ifstream logIn(log);
-    const std::string said((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+    const std::string said = fileText(log);
     ASSERT_TRUE(status.has_value()) << "provision did not stop after Ctrl-C: " << said;
     ASSERT_TRUE(allWriting) << "not every worker was writing before the Ctrl-C: " << said;
     EXPECT_EQ(*status, exit::kSomeFailed) << said;
@@ -371,10 +363,7 @@ TEST_F(ProvisionEndToEnd, AKilledWorkerFailsOnlyItsToken) {
                     " --pin-stdin --json < " + pinFile_.string() + " 2> " + log.string(),
                 out);
     const std::string writing = SimEnvironment::serialOf(2) + " write: started";
-    auto said = [&log] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto said = [&log] { return fileText(log); };
     const auto waitUntil = std::chrono::steady_clock::now() + 120s;
     while (said().find(writing) == std::string::npos && std::chrono::steady_clock::now() < waitUntil &&
            !run.wait(0ms)) {
@@ -426,8 +415,7 @@ TEST_F(ProvisionEndToEnd, AResizeWaitsForTheReplug) {
                 report);
     std::vector<bool> replugged(kTokens, false);
     for (int i = 0; i < 600 && !run.wait(0ms); ++i) {
-        std::ifstream in(log);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string said = fileText(log);
         for (unsigned t = 1; t <= kTokens; ++t) {
             if (!replugged[t - 1] &&
                 said.find(SimEnvironment::serialOf(t) + " replug: started") != std::string::npos) {
