@@ -41,14 +41,21 @@ function(vivev_library name)
   add_library(vivev::${name} ALIAS ${name})
 endfunction()
 
-# vivev_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...] [TIMEOUT <s>])
+# vivev_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...] [TIMEOUT <s>]
+#            [RESOURCE_LOCK <resource>])
+# RESOURCE_LOCK keeps the program's tests from running at the same time as each other and as any
+# other test that names the same resource.
 function(vivev_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -66,5 +73,6 @@ function(vivev_test name)
     # The lock objects a test's programs leave are swept once every test is done (the fixture):
     # removed by each test as it ends, they could go while an overlapping test still uses them.
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VIVEV_LANG=ru"
-               ENVIRONMENT_MODIFICATION "VIVEV_TEST_OBJECTS_SWEPT=set:1" FIXTURES_REQUIRED program_objects)
+               ENVIRONMENT_MODIFICATION "VIVEV_TEST_OBJECTS_SWEPT=set:1" FIXTURES_REQUIRED program_objects
+               ${extra_properties})
 endfunction()
