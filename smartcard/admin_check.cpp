@@ -112,23 +112,19 @@ AdminCheckOutcome CheckOnce(IReaderSource& readers, const PinPrompt& askPin,
         }
     }
 
-    ISCardConnection* sender = keplet.Sender();
-    sender->BeginTransaction();  // its result changes nothing: the login runs either way
     AdminCheckOutcome outcome = AdminCheckOutcome::Ok;
-    try {
-        keplet.LoginAdmin(*pin);
-    } catch (const CPinNotSendable& e) {
-        outcome = e.reason == CPinNotSendable::Reason::TooLong ? AdminCheckOutcome::PinTooLong
-                                                               : AdminCheckOutcome::PinNotEncodable;
-    } catch (const CAException& e) {
-        outcome = LoginFailure(e.code);
-    } catch (const std::exception&) {
-        outcome = AdminCheckOutcome::LoginFailed;
-    }
-    try {
-        sender->EndTransaction();
-    } catch (const CAException&) {
-        // The card or service went away after the answer; the answer stands.
+    {
+        const CardTransaction held(*keplet.Sender());
+        try {
+            keplet.LoginAdmin(*pin);
+        } catch (const CPinNotSendable& e) {
+            outcome = e.reason == CPinNotSendable::Reason::TooLong ? AdminCheckOutcome::PinTooLong
+                                                                   : AdminCheckOutcome::PinNotEncodable;
+        } catch (const CAException& e) {
+            outcome = LoginFailure(e.code);
+        } catch (const std::exception&) {
+            outcome = AdminCheckOutcome::LoginFailed;
+        }
     }
     // A reset that the service reports only at the end of the transaction still took the
     // selection away: a refusal the card gave then is no verdict on the PIN.
@@ -232,18 +228,18 @@ AdminCheckOutcome CheckAdminPinOn(IReaderSource& readers, const std::u16string& 
         libapdu::SecureWipe(pin);
         return AdminCheckOutcome::NoToken;
     }
-    ISCardConnection* sender = keplet.Sender();
-    sender->BeginTransaction();
     AdminCheckOutcome outcome = AdminCheckOutcome::Ok;
-    try {
-        keplet.LoginAdmin(pin);
-    } catch (const CAException& e) {
-        outcome = LoginFailure(e.code);
-    } catch (const std::exception&) {
-        outcome = AdminCheckOutcome::UnknownError;
+    {
+        const CardTransaction held(*keplet.Sender());
+        try {
+            keplet.LoginAdmin(pin);
+        } catch (const CAException& e) {
+            outcome = LoginFailure(e.code);
+        } catch (const std::exception&) {
+            outcome = AdminCheckOutcome::UnknownError;
+        }
     }
     libapdu::SecureWipe(pin);
-    sender->EndTransaction();
     keplet.Close();
     return outcome;
 }

@@ -62,18 +62,23 @@ void CKeplet::Connect(const std::u16string& reader) {
     // a reader without a known applet does not displace the token already open.
     std::vector<std::uint16_t> kinds;
     std::uint32_t serviceError = 0;
-    for (std::uint16_t kind : kKinds) {
-        try {
-            fresh->SelectApplet(kind);
-            kinds.push_back(kind);
-            break;
-        } catch (const CAException& e) {
-            // Not this applet; try the next kind. The service's own failures are kept: they say
-            // nothing about the applet.
-            if ((e.code & kServiceCodeMask) == kServiceCodeBase) {
-                serviceError = e.code;
+    {
+        // The selection is several commands; another program's session begun between them would
+        // make the applet look missing.
+        const CardTransaction held(*borrowed);
+        for (std::uint16_t kind : kKinds) {
+            try {
+                fresh->SelectApplet(kind);
+                kinds.push_back(kind);
+                break;
+            } catch (const CAException& e) {
+                // Not this applet; try the next kind. The service's own failures are kept: they say
+                // nothing about the applet.
+                if ((e.code & kServiceCodeMask) == kServiceCodeBase) {
+                    serviceError = e.code;
+                }
+            } catch (const std::exception&) {
             }
-        } catch (const std::exception&) {
         }
     }
     if (kinds.empty()) {
@@ -137,6 +142,7 @@ libapdu::PinInfo CKeplet::AdminPinInfo() {
         throw libapdu::CSCardException(libapdu::LibCode::NotSupported, kUnit, kNotOpenLine);
     }
     libapdu::IAppPin& facet = token->GetPin();
+    const CardTransaction held(*sender);
     facet.SelectPin(facet.GetAdminPinId());
     return facet.GetPinInfo();
 }

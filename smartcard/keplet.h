@@ -49,7 +49,8 @@ public:
     // so an empty list is no proof that no token is there.
     bool ResetWhileListing() const { return resetWhileListing; }
 
-    // Opens a token on the reader and selects its applet. Throws CAException (0xFFFF when no known
+    // Opens a token on the reader and selects its applet, holding the card against other programs for
+    // the selection's commands. Throws CAException (0xFFFF when no known
     // applet answers, the service's result when the service failed, kCardResetCode when the card was
     // reset while it was asked); the token held before stays open then.
     void Connect(const std::u16string& reader);

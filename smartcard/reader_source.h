@@ -3,6 +3,7 @@
 // for real readers; tests implement it over in-process cards.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,28 @@ public:
     // How many card resets this connection has reconnected after. A reset drops the selected applet
     // and PIN, so an answer got after one says nothing about a sequence begun before it.
     virtual std::uint32_t ResetsSeen() const { return 0; }
+};
+
+// Holds the card for this scope, so that another program's commands do not fall between ours (its
+// selection would leave the card on another file). The transaction's results change nothing: the
+// commands are sent either way, and the card's answers tell what happened.
+class CardTransaction {
+public:
+    explicit CardTransaction(ISCardConnection& connection_) : connection(connection_) {
+        connection.BeginTransaction();
+    }
+    ~CardTransaction() {
+        try {
+            connection.EndTransaction();
+        } catch (const std::exception&) {
+            // The card or the service went away after the last answer; the answers stand.
+        }
+    }
+    CardTransaction(const CardTransaction&) = delete;
+    CardTransaction& operator=(const CardTransaction&) = delete;
+
+private:
+    ISCardConnection& connection;
 };
 
 // One enumerated reader.

@@ -7,9 +7,12 @@
 #include <winscard.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "libapdu/exceptions.h"
 #include "smartcard/admin_check.h"
@@ -290,6 +293,44 @@ TEST_F(PcscTest, ResetIsAlsoRecoveredByTransactions) {
     EXPECT_EQ(sender.BeginTransaction(), 0);
     EXPECT_EQ(Sw(Send(sender, kSelectTolvar)), 0x9000);
     sender.EndTransaction();
+}
+
+// Another program checks a PIN on the same card and holds it in a transaction for a moment. A check
+// that starts meanwhile waits for it: the selection the service refuses then says nothing about the
+// applet, and the token must not be taken for one without it.
+TEST_F(PcscTest, ChecksWaitForAnotherProgramsTransaction) {
+    auto& card = env.insert(0, tokenConfig());
+    const std::u16string reader = env.reader(0);
+    struct Case {
+        const char* name;
+        std::function<AdminCheckOutcome()> run;
+    };
+    const Case cases[] = {
+        {"RunAdminCheck", [] { return Check(U16(kAdminPin)); }},
+        {"ReadAdminPinTries",
+         [] {
+             CPcscReaderSource readers;
+             return ReadAdminPinTries(readers).outcome;
+         }},
+        {"CheckAdminPinOn",
+         [&] {
+             CPcscReaderSource readers;
+             std::u16string pin = U16(kAdminPin);
+             return CheckAdminPinOn(readers, reader, pin);
+         }},
+    };
+    for (const Case& c : cases) {
+        CSCardSender other(reader);
+        ASSERT_EQ(other.BeginTransaction(), 0) << c.name;
+        std::thread release([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            other.EndTransaction();
+        });
+        const AdminCheckOutcome outcome = c.run();
+        release.join();
+        EXPECT_EQ(outcome, AdminCheckOutcome::Ok) << c.name << ": " << AdminCheckOutcomeName(outcome);
+    }
+    EXPECT_EQ(card.pin(PinRef::Admin).triesLeft, 3);
 }
 
 // A reader named outside ASCII (a driver may give any name) is listed, connected to and read by that

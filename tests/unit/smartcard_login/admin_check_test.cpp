@@ -53,7 +53,7 @@ struct CheckCase {
     std::optional<std::u16string> pin;
     AdminCheckOutcome expected;
     bool prompted;
-    int transactions;  // begun and ended
+    int transactions;  // begun and ended: one per applet selection, one per PIN check
     std::optional<std::uint32_t> listError = std::nullopt;
     std::optional<std::uint16_t> verifyAnswer = std::nullopt;
 };
@@ -95,8 +95,10 @@ TEST_P(AdminCheckTest, Outcome) {
     EXPECT_EQ(readers.counters.begins, c.transactions);
     EXPECT_EQ(readers.counters.ends, c.transactions);
     EXPECT_EQ(readers.counters.open, 0) << "every connection is closed again";
-    if (!c.transactions || c.expected == AdminCheckOutcome::PinTooLong ||
-        c.expected == AdminCheckOutcome::PinNotEncodable) {
+    const bool cardJudgedPin =
+        c.expected == AdminCheckOutcome::Ok || c.expected == AdminCheckOutcome::WrongPin ||
+        c.expected == AdminCheckOutcome::Blocked || c.expected == AdminCheckOutcome::UnknownError;
+    if (!cardJudgedPin) {
         for (const Bytes& command : readers.counters.sent) {
             EXPECT_FALSE(IsVerify(command)) << "no PIN may reach the card";
         }
@@ -109,31 +111,31 @@ const std::u16string kWrong = u"00000000";
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdminCheckTest,
     ::testing::Values(
-        CheckCase{"OneTokenRightPin", {Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 1},
-        CheckCase{"WrongPin", {Slot::Token}, kWrong, AdminCheckOutcome::WrongPin, true, 1},
-        CheckCase{"Blocked", {Slot::BlockedToken}, kRight, AdminCheckOutcome::Blocked, true, 1},
+        CheckCase{"OneTokenRightPin", {Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 2},
+        CheckCase{"WrongPin", {Slot::Token}, kWrong, AdminCheckOutcome::WrongPin, true, 2},
+        CheckCase{"Blocked", {Slot::BlockedToken}, kRight, AdminCheckOutcome::Blocked, true, 2},
         CheckCase{
-            "TwoTokens", {Slot::Token, Slot::Token}, kRight, AdminCheckOutcome::MoreThanOneToken, false, 0},
+            "TwoTokens", {Slot::Token, Slot::Token}, kRight, AdminCheckOutcome::MoreThanOneToken, false, 2},
         CheckCase{"UnknownAtr", {Slot::UnknownAtr}, kRight, AdminCheckOutcome::NoToken, false, 0},
         CheckCase{"EmptyReader", {Slot::Empty}, kRight, AdminCheckOutcome::NoToken, false, 0},
-        CheckCase{"KnownAtrWithoutApplet", {Slot::NoApplet}, kRight, AdminCheckOutcome::NoToken, false, 0},
+        CheckCase{"KnownAtrWithoutApplet", {Slot::NoApplet}, kRight, AdminCheckOutcome::NoToken, false, 1},
         // A card that does not open neither counts as a token nor displaces the one that did.
         CheckCase{"TokenThenCardWithoutApplet",
                   {Slot::Token, Slot::NoApplet},
                   kRight,
                   AdminCheckOutcome::Ok,
                   true,
-                  1},
+                  3},
         CheckCase{"CardWithoutAppletThenToken",
                   {Slot::NoApplet, Slot::Token},
                   kRight,
                   AdminCheckOutcome::Ok,
                   true,
-                  1},
+                  3},
         CheckCase{
-            "TokenBesideEmptyReader", {Slot::Empty, Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 1},
-        CheckCase{"EmptyPin", {Slot::Token}, u"", AdminCheckOutcome::EmptyPin, true, 0},
-        CheckCase{"Cancelled", {Slot::Token}, std::nullopt, AdminCheckOutcome::Cancelled, true, 0},
+            "TokenBesideEmptyReader", {Slot::Empty, Slot::Token}, kRight, AdminCheckOutcome::Ok, true, 2},
+        CheckCase{"EmptyPin", {Slot::Token}, u"", AdminCheckOutcome::EmptyPin, true, 1},
+        CheckCase{"Cancelled", {Slot::Token}, std::nullopt, AdminCheckOutcome::Cancelled, true, 1},
         CheckCase{"NoReaders", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010002E},
         CheckCase{"NoService", {}, kRight, AdminCheckOutcome::NoSmartCardService, false, 0, 0x8010001D},
         // Any other listing failure: no PIN was asked, so it is never the PIN-error outcome.
@@ -142,20 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused before the card is addressed: more bytes than one command carries, and a
         // character no encoding holds.
         CheckCase{
-            "PinTooLong", {Slot::Token}, std::u16string(256, u'1'), AdminCheckOutcome::PinTooLong, true, 1},
+            "PinTooLong", {Slot::Token}, std::u16string(256, u'1'), AdminCheckOutcome::PinTooLong, true, 2},
         CheckCase{"PinNotEncodable",
                   {Slot::Token},
                   u"12\xD800"
                   u"34",
                   AdminCheckOutcome::PinNotEncodable,
                   true,
-                  1},
+                  2},
         CheckCase{"OtherRefusal",
                   {Slot::Token},
                   kRight,
                   AdminCheckOutcome::UnknownError,
                   true,
-                  1,
+                  2,
                   std::nullopt,
                   0x6A88}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -202,6 +204,10 @@ TEST(Keplet, ConnectWithoutAppletThrowsAndKeepsTheOpenToken) {
 // The applet's information file is read right after the applet is selected.
 bool IsReadBinary(const Bytes& command) {
     return command.size() >= 2 && command[1] == 0xB0;
+}
+
+bool AnyCommand(const Bytes&) {
+    return true;
 }
 
 // Another program resets or takes the card, or the service goes, at chosen commands.
@@ -256,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InterferenceCase{"ServiceStopsDuringSelection", IsReadBinary, -1,
                                        Interference::ServiceGone, AdminCheckOutcome::NoSmartCardService},
                       InterferenceCase{"NotACardError", IsVerify, -1, Interference::ForeignThrow,
-                                       AdminCheckOutcome::LoginFailed}),
+                                       AdminCheckOutcome::LoginFailed},
+                      // Another program's session begins between two commands of a sequence: it may
+                      // not tear the selection or the PIN check apart.
+                      InterferenceCase{"OtherProgramBeforeEveryCommand", AnyCommand, -1,
+                                       Interference::OtherProgramFirst, AdminCheckOutcome::Ok}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Another program resetting the card while the readers are looked at: the card shows no ATR for a
@@ -315,6 +325,12 @@ TEST(AdminPinTries, SaysWhyWhenTheCardCannotBeToldApart) {
     const AdminPinTries tries = ReadAdminPinTries(readers);
     EXPECT_EQ(tries.outcome, AdminCheckOutcome::Ok);
     EXPECT_EQ(tries.left, 10);
+
+    // Another program's session begins before every command, outside the card's transactions.
+    readers.interfere = [](const Bytes&) { return Interference::OtherProgramFirst; };
+    const AdminPinTries meanwhile = ReadAdminPinTries(readers);
+    EXPECT_EQ(meanwhile.outcome, AdminCheckOutcome::Ok) << AdminCheckOutcomeName(meanwhile.outcome);
+    EXPECT_EQ(meanwhile.left, 10);
 }
 
 }  // namespace

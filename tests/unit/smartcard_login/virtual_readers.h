@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libapdu/exceptions.h"
+#include "libapdu/token/applets.h"
 #include "sim/card/virtual_card.h"
 #include "smartcard/reader_source.h"
 
@@ -37,7 +38,18 @@ enum class Interference {
     Reset,         // the card is reset first; the connection reconnects and sends the command again
     ServiceGone,   // the service stops: the command fails with its error
     ForeignThrow,  // something that is no card error escapes (a fault of this process)
+    // Another program's command (the selection of its own session) reaches the card first, unless this
+    // connection holds the card in a transaction.
+    OtherProgramFirst,
 };
+
+// SELECT of the product line's applet by its AID, as another program's session begins.
+inline Bytes OtherProgramsSelect() {
+    Bytes command{0x00, 0xA4, 0x04, 0x00, static_cast<std::uint8_t>(libapdu::aid::kTolvar.size())};
+    command.insert(command.end(), libapdu::aid::kTolvar.begin(), libapdu::aid::kTolvar.end());
+    command.push_back(0x00);
+    return command;
+}
 using InterferenceHook = std::function<Interference(const Bytes& command)>;
 
 // Returns a replacement answer for a command, or nothing to let the card answer.
@@ -65,6 +77,11 @@ public:
                 throw CAException(0x8010001E, "virtual reader", 4);  // service stopped
             case Interference::ForeignThrow:
                 throw std::runtime_error("not a card error");
+            case Interference::OtherProgramFirst:
+                if (!held) {
+                    card.transmit(std::span<const std::uint8_t>(OtherProgramsSelect()));
+                }
+                break;
         }
         counters.sent.push_back(command);
         std::optional<Bytes> replaced = override ? override(command) : std::nullopt;
@@ -79,9 +96,13 @@ public:
     std::function<bool()> resetting;
     std::int32_t BeginTransaction() override {
         ++counters.begins;
+        held = true;
         return 0;
     }
-    void EndTransaction() override { ++counters.ends; }
+    void EndTransaction() override {
+        ++counters.ends;
+        held = false;
+    }
     std::uint32_t ResetsSeen() const override { return resets; }
 
 private:
@@ -90,6 +111,7 @@ private:
     AnswerOverride override;
     InterferenceHook interfere;
     std::uint32_t resets = 0;
+    bool held = false;  // inside a transaction of this connection
 };
 
 class VirtualReaders : public vivev::smartcard::IReaderSource {
