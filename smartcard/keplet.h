@@ -50,9 +50,9 @@ public:
     bool ResetWhileListing() const { return resetWhileListing; }
 
     // Opens a token on the reader and selects its applet, holding the card against other programs for
-    // the selection's commands. Throws CAException (0xFFFF when no known
-    // applet answers, the service's result when the service failed, kCardResetCode when the card was
-    // reset while it was asked); the token held before stays open then.
+    // the selection's commands. Throws CAException (0xFFFF when no known applet answers, the service's
+    // result when the service failed, kCardResetCode when the card was reset while it was asked); the
+    // token held before stays open then.
     void Connect(const std::u16string& reader);
 
     // Checks the administrator PIN on the open token; throws CAException on any refusal (low 16 bits

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "libapdu/apdu.h"
 #include "libapdu/exceptions.h"
+#include "libapdu/iso7816.h"
 #include "libapdu/token/applets.h"
 #include "sim/card/virtual_card.h"
 #include "smartcard/reader_source.h"
@@ -45,10 +47,9 @@ enum class Interference {
 
 // SELECT of the product line's applet by its AID, as another program's session begins.
 inline Bytes OtherProgramsSelect() {
-    Bytes command{0x00, 0xA4, 0x04, 0x00, static_cast<std::uint8_t>(libapdu::aid::kTolvar.size())};
-    command.insert(command.end(), libapdu::aid::kTolvar.begin(), libapdu::aid::kTolvar.end());
-    command.push_back(0x00);
-    return command;
+    return libapdu::MakeCommand(libapdu::Cla::Iso, libapdu::Ins::Select,
+                                static_cast<std::uint8_t>(libapdu::SelectMode::ByName), 0x00,
+                                libapdu::aid::kTolvar, true);
 }
 using InterferenceHook = std::function<Interference(const Bytes& command)>;
 
